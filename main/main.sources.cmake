@@ -1,0 +1,1 @@
+tessaly_firmware_sources(main/main.cpp)

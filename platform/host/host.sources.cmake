@@ -1,0 +1,11 @@
+tessaly_platform_sources(
+    platform/host/devices.cpp
+    platform/host/flash.cpp
+    platform/host/kernel.cpp
+    platform/host/log.cpp
+    platform/host/memory.cpp
+    platform/host/system.cpp
+    platform/host/timer.cpp
+    platform/host/uart_console.cpp
+)
+tessaly_simulator_main(platform/host/sim_main.cpp)

@@ -1,0 +1,102 @@
+// The board simulator's process entry: reads the command line, sets the simulated
+// board up (platform log, flash file, console) and runs the firmware on its main thread.
+//
+//   tessaly [--flash PATH] [--pty] [--log FILE]
+//
+// Options may also be written --flash=PATH and --log=FILE. Words that are not options
+// name a command; the simulator has none yet, so any such word is a usage error.
+#include "platform/host/host.h"
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char usage_text[] =
+    "usage: tessaly [--flash PATH] [--pty] [--log FILE]\n"
+    "  --flash PATH  the board's 8 MiB NOR flash (default tessaly-flash.img; created erased)\n"
+    "  --pty         serve the console on a new pseudo-terminal; its path is printed on stderr\n"
+    "  --log FILE    append the platform log to FILE instead of stderr\n";
+
+struct sim_options {
+    const char *flash_path = "tessaly-flash.img";
+    const char *log_path = nullptr;
+    bool pty = false;
+    const char *resume_console = nullptr;  // console handed on by a reset (internal)
+};
+
+// The value of option `name` at argv[*i], given as "--name=VALUE" or "--name VALUE"
+// (then *i moves past it); null if argv[*i] is not that option. `*missing` is set when
+// the option is there but its value is not.
+const char *option_value(const char *name, int argc, char **argv, int *i, bool *missing) {
+    const char *arg = argv[*i];
+    size_t len = std::strlen(name);
+    if (std::strncmp(arg, name, len) != 0) return nullptr;
+    if (arg[len] == '=') return arg + len + 1;
+    if (arg[len] != '\0') return nullptr;
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return nullptr;
+    }
+    return argv[++*i];
+}
+
+// Fills `opts` from the command line; false on a usage error.
+bool parse_command_line(int argc, char **argv, sim_options *opts) {
+    for (int i = 1; i < argc; ++i) {
+        bool missing = false;
+        if (const char *v = option_value("--flash", argc, argv, &i, &missing)) {
+            opts->flash_path = v;
+        } else if (const char *v = option_value("--log", argc, argv, &i, &missing)) {
+            opts->log_path = v;
+        } else if (const char *v = option_value(PLATFORM_HOST_RESUME_OPTION, argc, argv, &i, &missing)) {
+            opts->resume_console = v;
+        } else if (std::strcmp(argv[i], "--pty") == 0) {
+            opts->pty = true;
+        } else {
+            if (missing) {
+                std::fprintf(stderr, "tessaly: option %s needs a value\n", argv[i]);
+            } else {
+                std::fprintf(stderr, "tessaly: unknown %s %s\n", argv[i][0] == '-' ? "option" : "command", argv[i]);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void run_firmware() {
+    app_main();
+    platform_power_off();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    sim_options opts;
+    if (!parse_command_line(argc, argv, &opts)) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    platform_host_set_command_line(argc, argv);
+    platform_host_init_process();
+    if (opts.log_path != nullptr && platform_host_log_open(opts.log_path) != 0) return 1;
+    if (platform_host_flash_open(opts.flash_path) != 0) return 1;
+    int rc = 0;
+    if (opts.resume_console != nullptr) {
+        rc = platform_host_console_resume(opts.resume_console);
+        if (rc != 0) std::fprintf(stderr, "tessaly: cannot take over the console (%s)\n", opts.resume_console);
+    } else if (opts.pty) {
+        rc = platform_host_console_open_pty();
+    } else {
+        platform_host_console_open_stdio();
+    }
+    if (rc != 0) return 1;
+    platform_host_start_main_thread(run_firmware);
+    platform_host_serve_signals();
+}

@@ -1,0 +1,94 @@
+// The bytecode format shared by the emitter, the interpreter, function set-up, the
+// compiled-module loader and the disassembler: variable-length integers, the code
+// prelude that opens every function's code, the line-number table and the lengths of
+// instructions. The opcode set itself is the table in py/bc0.h.
+//
+// Layout of one function's code (`fun_data`):
+//   signature   n_state, n_exc_stack, scope flags, positional, keyword-only and
+//               default-argument counts, packed (pv_bc_encode_signature)
+//   sizes       I (bytes of source info) and C (number of cells), packed
+//   source info the simple name's qstr index, one qstr index per parameter slot,
+//               then the line-number table
+//   closure     C bytes: the slot of each cell variable
+//   bytecode
+// Jump offsets are relative to the end of the jump operand (for UNWIND_JUMP that is
+// before its extra count byte).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "py/bc0.h"
+
+// ---- variable-length integers ------------------------------------------------------
+// Big-endian groups of 7 bits, bit 7 set on every byte but the last.
+
+// Bytes needed for v; at most 5 for 32 bits.
+#define PV_ENCODE_UINT_MAX_BYTES 5
+size_t pv_encode_uint_len(uint32_t v);
+// Writes v to buf (pv_encode_uint_len(v) bytes); returns the count.
+size_t pv_encode_uint(uint8_t *buf, uint32_t v);
+// The signed form: sign-extended from bit 6 of the first byte.
+size_t pv_encode_sint_len(int32_t v);
+size_t pv_encode_sint(uint8_t *buf, int32_t v);
+
+uint32_t pv_decode_uint(const uint8_t **ptr);
+uint32_t pv_decode_uint_value(const uint8_t *ptr);
+const uint8_t *pv_decode_uint_skip(const uint8_t *ptr);
+int32_t pv_decode_sint(const uint8_t **ptr);
+
+// ---- jump operands -----------------------------------------------------------------
+
+// Decodes the jump operand at *ptr (advancing it) into an offset from its end.
+int32_t pv_decode_jump(const uint8_t **ptr, bool is_signed);
+
+// ---- prelude -----------------------------------------------------------------------
+
+struct pv_bc_signature_t {
+    uint32_t n_state;       // state words: locals plus the deepest value stack, at least 1
+    uint32_t n_exc_stack;   // exception-stack entries
+    uint32_t scope_flags;   // the low five scope flags
+    uint32_t n_pos_args;    // positional parameters, hidden free-variable arguments included
+    uint32_t n_kwonly_args;
+    uint32_t n_def_pos_args;
+};
+
+// The most bytes a signature of 32-bit values can take.
+#define PV_BC_SIGNATURE_MAX_BYTES 18
+size_t pv_bc_encode_signature(uint8_t *buf, const pv_bc_signature_t *sig);
+void pv_bc_decode_signature(const uint8_t **ptr, pv_bc_signature_t *sig);
+
+// Sizes: n_info bytes of source info, n_cell cells.
+#define PV_BC_SIZES_MAX_BYTES 7
+size_t pv_bc_encode_sizes(uint8_t *buf, uint32_t n_info, uint32_t n_cell);
+void pv_bc_decode_sizes(const uint8_t **ptr, uint32_t *n_info, uint32_t *n_cell);
+
+// Everything the prelude says, with pointers into the code.
+struct pv_bc_prelude_t {
+    pv_bc_signature_t sig;
+    uint32_t n_info;
+    uint32_t n_cell;
+    uint32_t qstr_block_name_idx;   // simple name, as a qstr-table index
+    const uint8_t *arg_names;       // n_pos_args + n_kwonly_args qstr indices
+    const uint8_t *line_info;       // line-number table
+    const uint8_t *line_info_top;   // its end
+    const uint8_t *closure_info;    // n_cell slot bytes
+    const uint8_t *opcodes;         // first instruction
+};
+void pv_bc_prelude_decode(const uint8_t *fun_data, pv_bc_prelude_t *prelude);
+
+// ---- line-number table -------------------------------------------------------------
+// Steps of (bytes to skip, lines to skip). One byte 0LLBBBBB: B bytes (0-31), L lines
+// (0-3); two bytes 1LLLBBBB LLLLLLLL: B bytes (0-15) and an 11-bit line count.
+
+#define PV_BC_LINE_STEP_MAX_BYTES 2
+// Encodes one step that consumes as much of *bytes and *lines as it can (both
+// reduced); returns its length (1 or 2). Call while either is non-zero.
+size_t pv_bc_encode_line_step(uint8_t *buf, uint32_t *bytes, uint32_t *lines);
+// The source line of the instruction at bc_offset (from 1).
+size_t pv_bc_get_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset);
+
+// ---- instructions ------------------------------------------------------------------
+
+// Bytes of the instruction at ip, operands included.
+size_t pv_bc_opcode_len(const uint8_t *ip);

@@ -1,0 +1,646 @@
+// The garbage-collected heap. Each area holds three tables and a pool of 16-byte
+// blocks: the allocation table (2 bits per block: free, head, tail, marked head), the
+// finaliser table and the collect table (1 bit each, set on the head block). Marking
+// is conservative and uses a fixed 64-entry stack with a rescan when it overflows;
+// finalisers run before the sweep, while the heap is locked.
+#include "py/gc.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include "py/pvstate.h"
+#include "supervisor/port_heap.h"
+#include "supervisor/shared/safe_mode.h"
+
+namespace {
+
+enum : uint8_t { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+constexpr size_t BLOCKS_PER_ATB = 4;
+constexpr size_t BITS_PER_BYTE = 8;
+constexpr size_t WORDS_PER_BLOCK = GC_BLOCK_BYTES / sizeof(void *);
+// Each ATB byte costs 66 bytes of an area: itself, 4 FTB and 4 CTB bits, 4 blocks.
+constexpr size_t AREA_BYTES_PER_ATB_BITS = 528;
+// gc_lock_depth: bit 0 while a collection runs, then the nested lock count.
+constexpr uint16_t LOCK_COLLECTING = 1;
+constexpr uint16_t LOCK_STEP = 2;
+
+gc_finaliser_fun_t finaliser_fun;
+
+pv_state_mem_area_t *first_area() {
+    return &PV_STATE_MEM(area);
+}
+
+size_t area_blocks(const pv_state_mem_area_t *area) {
+    return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+
+uint8_t atb_get(const pv_state_mem_area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+
+void atb_set(pv_state_mem_area_t *area, size_t block, uint8_t state) {
+    uint8_t *byte = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *byte = (uint8_t)((*byte & ~(3u << shift)) | ((unsigned)state << shift));
+}
+
+bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / BITS_PER_BYTE] >> (block % BITS_PER_BYTE)) & 1;
+}
+
+void bit_set(uint8_t *table, size_t block, bool on) {
+    uint8_t mask = (uint8_t)(1u << (block % BITS_PER_BYTE));
+    if (on) {
+        table[block / BITS_PER_BYTE] |= mask;
+    } else {
+        table[block / BITS_PER_BYTE] &= (uint8_t)~mask;
+    }
+}
+
+uint8_t *block_ptr(const pv_state_mem_area_t *area, size_t block) {
+    return area->gc_pool_start + block * GC_BLOCK_BYTES;
+}
+
+size_t ptr_block(const pv_state_mem_area_t *area, const void *ptr) {
+    return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / GC_BLOCK_BYTES;
+}
+
+// Blocks of the allocation whose head is `block`.
+size_t alloc_blocks(const pv_state_mem_area_t *area, size_t block) {
+    size_t n = 1;
+    size_t limit = area_blocks(area);
+    while (block + n < limit && atb_get(area, block + n) == AT_TAIL) {
+        ++n;
+    }
+    return n;
+}
+
+// Lays an area out over [start, end): ATB, a spare byte, FTB, CTB, then the pool in
+// the last 64 bytes per ATB byte, ending at end (rounded down to a block boundary).
+void area_init(pv_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(GC_BLOCK_BYTES - 1));
+    size_t len = end > start ? (size_t)(end - start) : 0;
+    size_t atb_len = len > 0 ? ((len - 1) * BITS_PER_BYTE) / AREA_BYTES_PER_ATB_BITS : 0;
+    size_t bit_table_len = (atb_len * BLOCKS_PER_ATB + 7) / BITS_PER_BYTE;
+    // With an odd ATB length the bit tables round up and can reach the pool's first
+    // byte: give up one ATB byte in that case.
+    while (atb_len > 0 && atb_len + 1 + 2 * bit_table_len + atb_len * BLOCKS_PER_ATB * GC_BLOCK_BYTES > len) {
+        --atb_len;
+        bit_table_len = (atb_len * BLOCKS_PER_ATB + 7) / BITS_PER_BYTE;
+    }
+    area->next = nullptr;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + bit_table_len;
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * GC_BLOCK_BYTES;
+    area->gc_pool_end = end;
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    memset(start, 0, atb_len + 1 + 2 * bit_table_len);
+}
+
+pv_state_mem_area_t *area_of(const void *ptr) {
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// A word counts as a pointer when it is block-aligned, inside a pool, and addresses a
+// head block (unmarked).
+bool find_unmarked_head(uintptr_t word, pv_state_mem_area_t **area_out, size_t *block_out) {
+    if ((word & (GC_BLOCK_BYTES - 1)) != 0) {
+        return false;
+    }
+    pv_state_mem_area_t *area = area_of((const void *)word);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t block = ptr_block(area, (const void *)word);
+    if (atb_get(area, block) != AT_HEAD) {
+        return false;
+    }
+    *area_out = area;
+    *block_out = block;
+    return true;
+}
+
+// Marks everything reachable from an already marked block, depth first on the fixed
+// stack. A child that finds the stack full stays marked but unexamined and flags an
+// overflow; gc_collect_end then rescans from every marked block.
+__attribute__((no_sanitize("address"))) void mark_subtree(pv_state_mem_area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        if (bit_get(area->gc_collect_table_start, block)) {
+            size_t n_words = alloc_blocks(area, block) * WORDS_PER_BLOCK;
+            const uintptr_t *words = (const uintptr_t *)block_ptr(area, block);
+            for (size_t i = 0; i < n_words; ++i) {
+                pv_state_mem_area_t *child_area;
+                size_t child;
+                if (find_unmarked_head(words[i], &child_area, &child)) {
+                    atb_set(child_area, child, AT_MARK);
+                    if (sp < GC_MARK_STACK_SIZE) {
+                        PV_STATE_MEM(gc_block_stack)[sp] = child;
+                        PV_STATE_MEM(gc_area_stack)[sp] = child_area;
+                        ++sp;
+                    } else {
+                        PV_STATE_MEM(gc_stack_overflow) = 1;
+                    }
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        block = PV_STATE_MEM(gc_block_stack)[sp];
+        area = PV_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+__attribute__((no_sanitize("address"))) void mark_root(uintptr_t word) {
+    pv_state_mem_area_t *area;
+    size_t block;
+    if (find_unmarked_head(word, &area, &block)) {
+        atb_set(area, block, AT_MARK);
+        mark_subtree(area, block);
+    }
+}
+
+// Runs __del__ of every finalisable object that is garbage (an unmarked head) and
+// clears its FTB bit. The heap is still locked, so a finaliser cannot allocate.
+void run_finalisers(void) {
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        size_t n_bytes = area->gc_last_used_block / BITS_PER_BYTE + 1;
+        size_t table_len = (area_blocks(area) + 7) / BITS_PER_BYTE;
+        if (n_bytes > table_len) {
+            n_bytes = table_len;
+        }
+        for (size_t i = 0; i < n_bytes; ++i) {
+            uint8_t bits = area->gc_finaliser_table_start[i];
+            for (size_t j = 0; bits != 0 && j < BITS_PER_BYTE; ++j, bits >>= 1) {
+                size_t block = i * BITS_PER_BYTE + j;
+                if ((bits & 1) == 0 || atb_get(area, block) != AT_HEAD) {
+                    continue;
+                }
+                void *obj = block_ptr(area, block);
+                // A null type word: the object was never filled in, nothing to call.
+                if (*(void **)obj != nullptr && finaliser_fun != nullptr) {
+                    finaliser_fun(obj);
+                }
+                bit_set(area->gc_finaliser_table_start, block, false);
+            }
+        }
+    }
+}
+
+// Frees the garbage, turns marked heads back into heads, and gives back every extra
+// area left empty.
+void sweep(void) {
+    pv_state_mem_area_t *prev = nullptr;
+    pv_state_mem_area_t *area = first_area();
+    while (area != nullptr) {
+        bool freeing = false;
+        size_t last_used = 0;
+        bool any_used = false;
+        size_t limit = area->gc_last_used_block;
+        for (size_t block = 0; block <= limit && block < area_blocks(area); ++block) {
+            switch (atb_get(area, block)) {
+                case AT_HEAD:
+                    atb_set(area, block, AT_FREE);
+                    freeing = true;
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_set(area, block, AT_FREE);
+                    } else {
+                        last_used = block;
+                    }
+                    break;
+                case AT_MARK:
+                    atb_set(area, block, AT_HEAD);
+                    freeing = false;
+                    last_used = block;
+                    any_used = true;
+                    break;
+                default:
+                    freeing = false;
+                    break;
+            }
+        }
+        area->gc_last_used_block = last_used;
+        pv_state_mem_area_t *next = area->next;
+        if (!any_used && prev != nullptr) {
+            prev->next = next;
+            port_free(area);
+        } else {
+            prev = area;
+        }
+        area = next;
+    }
+}
+
+// First fit for n blocks from the remembered search position. On success returns the
+// area and the first block.
+bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) {
+    for (pv_state_mem_area_t *area = PV_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+        size_t run = 0;
+        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; ++i) {
+            uint8_t byte = area->gc_alloc_table_start[i];
+            for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
+                if ((byte & 3) != AT_FREE) {
+                    run = 0;
+                } else if (++run == n) {
+                    *area_out = area;
+                    *block_out = i * BLOCKS_PER_ATB + j + 1 - n;
+                    return true;
+                }
+            }
+        }
+        if (n == 1) {
+            // No single block free from here on: later single-block searches skip it.
+            area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+        }
+    }
+    return false;
+}
+
+// Grows the heap by one area from the port heap, large enough for n blocks and at
+// least as large as the whole heap so far (so each growth doubles it).
+bool add_area_for(size_t n) {
+    size_t need = gc_area_bytes_for_blocks(n);
+    size_t avail = gc_get_max_new_split();
+    if (need > avail) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        total_blocks += area_blocks(area);
+    }
+    size_t size = gc_area_bytes_for_blocks(total_blocks);
+    if (size < need) {
+        size = need;
+    }
+    if (size > avail) {
+        size = avail;
+    }
+    void *mem = port_malloc(size, false);
+    if (mem == nullptr) {
+        return false;
+    }
+    gc_add(mem, (uint8_t *)mem + size);
+    return true;
+}
+
+// Moves the search start back so that blocks freed from `block` on are found again.
+void note_freed(pv_state_mem_area_t *area, size_t block) {
+    if (area != PV_STATE_MEM(gc_last_free_area)) {
+        PV_STATE_MEM(gc_last_free_area) = first_area();
+    }
+    if (block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+void free_blocks(pv_state_mem_area_t *area, size_t block) {
+    atb_set(area, block, AT_FREE);
+    size_t limit = area_blocks(area);
+    for (++block; block < limit && atb_get(area, block) == AT_TAIL; ++block) {
+        atb_set(area, block, AT_FREE);
+    }
+}
+
+// The area and head block of an allocation start, or false for anything else.
+bool find_allocation(const void *ptr, pv_state_mem_area_t **area_out, size_t *block_out) {
+    if (ptr == nullptr || ((uintptr_t)ptr & (GC_BLOCK_BYTES - 1)) != 0) {
+        return false;
+    }
+    pv_state_mem_area_t *area = area_of(ptr);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t block = ptr_block(area, ptr);
+    uint8_t state = atb_get(area, block);
+    if (state != AT_HEAD && state != AT_MARK) {
+        return false;
+    }
+    *area_out = area;
+    *block_out = block;
+    return true;
+}
+
+}  // namespace
+
+void gc_init(void *start, void *end) {
+    memset(&PV_STATE_MEM(area), 0, sizeof(PV_STATE_MEM(area)));
+    area_init(first_area(), (uint8_t *)start, (uint8_t *)end);
+    PV_STATE_MEM(gc_stack_overflow) = 0;
+    PV_STATE_MEM(gc_auto_collect_enabled) = 1;
+    PV_STATE_MEM(gc_last_free_area) = first_area();
+    PV_STATE_THREAD(gc_lock_depth) = 0;
+}
+
+void gc_add(void *start, void *end) {
+    pv_state_mem_area_t *area = (pv_state_mem_area_t *)start;
+    area_init(area, (uint8_t *)start + sizeof(pv_state_mem_area_t), (uint8_t *)end);
+    pv_state_mem_area_t *last = first_area();
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = area;
+}
+
+void gc_deinit(void) {
+    gc_sweep_all();
+    memset(&PV_STATE_MEM(area), 0, sizeof(PV_STATE_MEM(area)));
+    PV_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    if (n_bytes == 0 || n_bytes > SIZE_MAX - (GC_BLOCK_BYTES - 1)) {
+        return nullptr;
+    }
+    size_t n = (n_bytes + GC_BLOCK_BYTES - 1) / GC_BLOCK_BYTES;
+    if (PV_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    if (PV_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = false;
+#if PV_GC_STRESS
+    // Stress build: every allocation collects first, so a pointer the collector cannot
+    // see is freed at once instead of rarely.
+    if (PV_STATE_MEM(gc_auto_collect_enabled)) {
+        gc_collect();
+        collected = true;
+    }
+#endif
+    bool grown = false;
+    pv_state_mem_area_t *area;
+    size_t block;
+    while (!find_free_run(n, &area, &block)) {
+        if (!collected && PV_STATE_MEM(gc_auto_collect_enabled)) {
+            collected = true;
+            gc_collect();
+        } else if (!grown) {
+            grown = true;
+            if (!add_area_for(n)) {
+                return nullptr;
+            }
+        } else {
+            return nullptr;
+        }
+    }
+
+    size_t last = block + n - 1;
+    if (n == 1) {
+        PV_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    }
+    if (last > area->gc_last_used_block) {
+        area->gc_last_used_block = last;
+    }
+    atb_set(area, block, AT_HEAD);
+    for (size_t b = block + 1; b <= last; ++b) {
+        atb_set(area, b, AT_TAIL);
+    }
+    void *ptr = block_ptr(area, block);
+    memset(ptr, 0, n * GC_BLOCK_BYTES);
+    bit_set(area->gc_finaliser_table_start, block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    bit_set(area->gc_collect_table_start, block, (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) == 0);
+    return ptr;
+}
+
+void gc_free(void *ptr) {
+    // A lock count (not a running collection alone) keeps everything where it is.
+    if (ptr == nullptr || (PV_STATE_THREAD(gc_lock_depth) & ~LOCK_COLLECTING) != 0) {
+        return;
+    }
+    pv_state_mem_area_t *area;
+    size_t block;
+    if (!find_allocation(ptr, &area, &block)) {
+        assert(!"gc_free: not the start of an allocation");
+        return;
+    }
+    // An explicitly freed object's finaliser never runs.
+    bit_set(area->gc_finaliser_table_start, block, false);
+    note_freed(area, block);
+    free_blocks(area, block);
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (PV_STATE_THREAD(gc_lock_depth) != 0 || n_bytes > SIZE_MAX - (GC_BLOCK_BYTES - 1)) {
+        return nullptr;
+    }
+    pv_state_mem_area_t *area;
+    size_t block;
+    if (!find_allocation(ptr, &area, &block)) {
+        assert(!"gc_realloc: not the start of an allocation");
+        return nullptr;
+    }
+    size_t new_blocks = (n_bytes + GC_BLOCK_BYTES - 1) / GC_BLOCK_BYTES;
+    size_t old_blocks = alloc_blocks(area, block);
+    size_t limit = area_blocks(area);
+    size_t free_after = 0;
+    while (old_blocks + free_after < new_blocks && block + old_blocks + free_after < limit &&
+           atb_get(area, block + old_blocks + free_after) == AT_FREE) {
+        ++free_after;
+    }
+
+    if (new_blocks == old_blocks) {
+        return ptr;
+    }
+    if (new_blocks < old_blocks) {
+        for (size_t b = block + new_blocks; b < block + old_blocks; ++b) {
+            atb_set(area, b, AT_FREE);
+        }
+        note_freed(area, block + new_blocks);
+        return ptr;
+    }
+    if (old_blocks + free_after >= new_blocks) {
+        for (size_t b = block + old_blocks; b < block + new_blocks; ++b) {
+            atb_set(area, b, AT_TAIL);
+        }
+        if (block + new_blocks - 1 > area->gc_last_used_block) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset(block_ptr(area, block + old_blocks), 0, (new_blocks - old_blocks) * GC_BLOCK_BYTES);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned int flags = 0;
+    if (bit_get(area->gc_finaliser_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_NO_SCAN;
+    }
+    void *moved = gc_alloc(n_bytes, flags);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    memcpy(moved, ptr, old_blocks * GC_BLOCK_BYTES);
+    gc_free(ptr);
+    return moved;
+}
+
+size_t gc_nbytes(const void *ptr) {
+    pv_state_mem_area_t *area;
+    size_t block;
+    if (!find_allocation(ptr, &area, &block)) {
+        return 0;
+    }
+    return alloc_blocks(area, block) * GC_BLOCK_BYTES;
+}
+
+void gc_lock(void) {
+    PV_STATE_THREAD(gc_lock_depth) += LOCK_STEP;
+}
+
+void gc_unlock(void) {
+    assert(PV_STATE_THREAD(gc_lock_depth) >= LOCK_STEP);
+    PV_STATE_THREAD(gc_lock_depth) -= LOCK_STEP;
+}
+
+bool gc_is_locked(void) {
+    return PV_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+void gc_collect_start(void) {
+    assert((PV_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) == 0);
+    PV_STATE_THREAD(gc_lock_depth) |= LOCK_COLLECTING;
+    PV_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_root(pv_state_root_start(), pv_state_root_words());
+    uint8_t *py_start = PV_STATE_THREAD(pystack_start);
+    uint8_t *py_cur = PV_STATE_THREAD(pystack_cur);
+    if (py_start != nullptr && py_cur > py_start) {
+        gc_collect_root((void **)py_start, (size_t)(py_cur - py_start) / sizeof(void *));
+    }
+}
+
+__attribute__((no_sanitize("address"))) void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        mark_root((uintptr_t)ptrs[i]);
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    mark_root((uintptr_t)ptr);
+}
+
+void gc_collect_end(void) {
+    while (PV_STATE_MEM(gc_stack_overflow)) {
+        PV_STATE_MEM(gc_stack_overflow) = 0;
+        for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+            for (size_t block = 0; block <= area->gc_last_used_block && block < area_blocks(area); ++block) {
+                if (atb_get(area, block) == AT_MARK) {
+                    mark_subtree(area, block);
+                }
+            }
+        }
+    }
+    run_finalisers();
+    sweep();
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        area->gc_last_free_atb_index = 0;
+    }
+    PV_STATE_MEM(gc_last_free_area) = first_area();
+    PV_STATE_THREAD(gc_lock_depth) &= (uint16_t)~LOCK_COLLECTING;
+}
+
+void gc_sweep_all(void) {
+    if (first_area()->gc_pool_start == nullptr) {
+        return;
+    }
+    PV_STATE_THREAD(gc_lock_depth) |= LOCK_COLLECTING;
+    PV_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+}
+
+bool gc_alloc_possible(void) {
+    return first_area()->gc_pool_start != nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+pv_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    if (((uintptr_t)ptr & (GC_BLOCK_BYTES - 1)) != 0) {
+        return nullptr;
+    }
+    return area_of(ptr);
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        size_t blocks = area_blocks(area);
+        info->total += (size_t)(area->gc_pool_end - area->gc_pool_start);
+        size_t free_run = 0;
+        size_t alloc_len = 0;
+        for (size_t block = 0; block <= blocks; ++block) {
+            uint8_t state = block < blocks ? atb_get(area, block) : (uint8_t)AT_FREE;
+            // An allocation ends at the next head, a free block or the pool's end.
+            if (state != AT_TAIL && alloc_len > 0) {
+                info->num_1block += alloc_len == 1;
+                info->num_2block += alloc_len == 2;
+                if (alloc_len > info->max_block) {
+                    info->max_block = alloc_len;
+                }
+                alloc_len = 0;
+            }
+            if (block == blocks) {
+                break;
+            }
+            if (state == AT_FREE) {
+                ++free_run;
+                info->free += GC_BLOCK_BYTES;
+                if (free_run > info->max_free) {
+                    info->max_free = free_run;
+                }
+                continue;
+            }
+            free_run = 0;
+            info->used += GC_BLOCK_BYTES;
+            ++alloc_len;
+        }
+    }
+    info->max_new_split = gc_get_max_new_split();
+}
+
+size_t gc_area_bytes_for_blocks(size_t n_blocks) {
+    size_t t = (n_blocks + BLOCKS_PER_ATB - 1) & ~(BLOCKS_PER_ATB - 1);
+    size_t bytes = GC_BLOCK_BYTES * t + (sizeof(pv_state_mem_area_t) + 32) + t / BLOCKS_PER_ATB +
+                   2 * ((t + 7) / BITS_PER_BYTE);
+    return bytes & ~(size_t)(GC_BLOCK_BYTES - 1);
+}
+
+size_t gc_area_count(void) {
+    if (!gc_alloc_possible()) {
+        return 0;
+    }
+    size_t n = 0;
+    for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        ++n;
+    }
+    return n;
+}
+
+void gc_set_finaliser_fun(gc_finaliser_fun_t fun) {
+    finaliser_fun = fun;
+}

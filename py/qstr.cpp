@@ -1,0 +1,223 @@
+// Interned strings: the pool chain (newest first, ending in the two image pools),
+// lookup with the 8-bit hash and bisection of sorted pools, and interning into text
+// chunks and pools allocated from the GC heap.
+#include "py/qstr.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include "py/gc.h"
+#include "py/malloc.h"
+#include "py/pvstate.h"
+#include "py/memory_errors.h"
+
+namespace {
+
+// Walks from the newest pool to the one holding q.
+const qstr_pool_t *find_pool(qstr q) {
+    const qstr_pool_t *pool = PV_STATE_VM(last_pool);
+    while (q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    assert(q < pool->total_prev_len + pool->len);
+    return pool;
+}
+
+// Orders the wanted bytes against an entry over the wanted length (a prefix compare).
+// The entry is read no further than its own length: where it ends first, its NUL
+// counts as the smallest byte.
+int compare_prefix(const char *str, size_t len, const qstr_pool_t *pool, size_t i) {
+    size_t entry_len = pool->lengths[i];
+    int c = memcmp(str, pool->qstrs[i], len < entry_len ? len : entry_len);
+    if (c != 0 || len <= entry_len) {
+        return c;
+    }
+    return (uint8_t)str[entry_len] > 0 ? 1 : 0;
+}
+
+// Index of an entry with exactly these bytes, or -1.
+int find_in_pool(const qstr_pool_t *pool, const char *str, size_t len, size_t hash) {
+    if (pool->len == 0) {
+        return -1;
+    }
+    size_t low = 0;
+    size_t high = pool->len - 1;
+    if (pool->is_sorted) {
+        // Bisect on a prefix comparison; the scan below settles the last few entries,
+        // so a short name that is a prefix of its neighbours is still found.
+        while (high - low > 1) {
+            size_t mid = (low + high) / 2;
+            if (compare_prefix(str, len, pool, mid) <= 0) {
+                high = mid;
+            } else {
+                low = mid;
+            }
+        }
+    }
+    for (size_t i = low; i <= high; ++i) {
+        if (pool->hashes[i] == hash && pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+// Room for n more bytes of text: the current chunk, grown in place if possible, or a
+// new chunk. Never collects, so texts already handed out stay where they are.
+char *reserve_text(size_t n) {
+    char *chunk = PV_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && PV_STATE_VM(qstr_last_used) + n > PV_STATE_VM(qstr_last_alloc)) {
+        size_t grown = PV_STATE_VM(qstr_last_alloc) + n;
+        if (m_realloc_maybe(chunk, grown, false) != nullptr) {
+            PV_STATE_VM(qstr_last_alloc) = grown;
+        } else {
+            // Give the unused tail back and start a fresh chunk.
+            (void)m_realloc_maybe(chunk, PV_STATE_VM(qstr_last_used), false);
+            chunk = nullptr;
+            PV_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+    }
+    if (chunk == nullptr) {
+        size_t size = n > QSTR_CHUNK_MIN_BYTES ? n : QSTR_CHUNK_MIN_BYTES;
+        // Growing the heap is allowed, collecting is not.
+        uint16_t auto_collect = PV_STATE_MEM(gc_auto_collect_enabled);
+        PV_STATE_MEM(gc_auto_collect_enabled) = 0;
+        chunk = (char *)m_malloc_maybe_without_collect(size);
+        if (chunk == nullptr) {
+            size = n;
+            chunk = (char *)m_malloc_maybe_without_collect(size);
+        }
+        PV_STATE_MEM(gc_auto_collect_enabled) = auto_collect;
+        if (chunk == nullptr) {
+            m_malloc_fail(n);
+        }
+        PV_STATE_VM(qstr_last_chunk) = chunk;
+        PV_STATE_VM(qstr_last_alloc) = size;
+        PV_STATE_VM(qstr_last_used) = 0;
+    }
+    char *text = chunk + PV_STATE_VM(qstr_last_used);
+    PV_STATE_VM(qstr_last_used) += n;
+    return text;
+}
+
+// The writable hash and length arrays of a run-time pool, after its text pointers.
+qstr_hash_t *runtime_hashes(qstr_pool_t *pool) {
+    return (qstr_hash_t *)&pool->qstrs[pool->alloc];
+}
+qstr_len_t *runtime_lengths(qstr_pool_t *pool) {
+    return (qstr_len_t *)&pool->qstrs[pool->alloc] + pool->alloc;
+}
+
+// A new newest pool with twice the entries of the old one (the image pools' alloc
+// seeds it with 10, so run-time pools hold 20, 40, 80, ...).
+qstr_pool_t *add_pool(void) {
+    const qstr_pool_t *old = PV_STATE_VM(last_pool);
+    size_t alloc = old->alloc * 2;
+    size_t bytes = sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
+    qstr_pool_t *pool = (qstr_pool_t *)m_malloc_maybe(bytes);
+    if (pool == nullptr) {
+        // The chunk's new text belongs to no pool: never leave the collector a chunk
+        // that nothing else references.
+        PV_STATE_VM(qstr_last_chunk) = nullptr;
+        m_malloc_fail(bytes);
+    }
+    pool->prev = old;
+    pool->total_prev_len = old->total_prev_len + old->len;
+    pool->is_sorted = 0;
+    pool->alloc = alloc;
+    pool->len = 0;
+    pool->hashes = runtime_hashes(pool);
+    pool->lengths = runtime_lengths(pool);
+    PV_STATE_VM(last_pool) = pool;
+    return pool;
+}
+
+}  // namespace
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    uint32_t h = 5381;
+    for (size_t i = 0; i < len; ++i) {
+        h = (h * 33) ^ data[i];
+    }
+    h &= 0xFF;
+    return h == 0 ? 1 : h;
+}
+
+void qstr_init(void) {
+    qstr_reset();
+}
+
+void qstr_reset(void) {
+    PV_STATE_VM(last_pool) = &pv_qstr_const_pool;
+    PV_STATE_VM(qstr_last_chunk) = nullptr;
+    PV_STATE_VM(qstr_last_alloc) = 0;
+    PV_STATE_VM(qstr_last_used) = 0;
+}
+
+qstr qstr_find_strn(const char *str, size_t len) {
+    if (len == 0) {
+        return PV_QSTR_;
+    }
+    size_t hash = qstr_compute_hash((const uint8_t *)str, len);
+    for (const qstr_pool_t *pool = PV_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        int i = find_in_pool(pool, str, len, hash);
+        if (i >= 0) {
+            return pool->total_prev_len + (size_t)i;
+        }
+    }
+    return PV_QSTRnull;
+}
+
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != PV_QSTRnull) {
+        return q;
+    }
+    if (len > QSTR_MAX_LEN) {
+        pv_raise_name_too_long();
+    }
+    char *text = reserve_text(len + 1);
+    memcpy(text, str, len);
+    text[len] = '\0';
+    size_t hash = qstr_compute_hash((const uint8_t *)text, len);
+
+    qstr_pool_t *pool = (qstr_pool_t *)PV_STATE_VM(last_pool);
+    if (pool->len >= pool->alloc) {
+        pool = add_pool();
+    }
+    // Only run-time pools are ever appended to: the image pools count as full.
+    runtime_hashes(pool)[pool->len] = (qstr_hash_t)hash;
+    runtime_lengths(pool)[pool->len] = (qstr_len_t)len;
+    pool->qstrs[pool->len] = text;
+    return pool->total_prev_len + pool->len++;
+}
+
+size_t qstr_hash(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->hashes[q - pool->total_prev_len];
+}
+
+size_t qstr_len(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->lengths[q - pool->total_prev_len];
+}
+
+const char *qstr_str(qstr q) {
+    const qstr_pool_t *pool = find_pool(q);
+    return pool->qstrs[q - pool->total_prev_len];
+}
+
+const uint8_t *qstr_data(qstr q, size_t *len) {
+    const qstr_pool_t *pool = find_pool(q);
+    *len = pool->lengths[q - pool->total_prev_len];
+    return (const uint8_t *)pool->qstrs[q - pool->total_prev_len];
+}
+
+size_t qstr_total(void) {
+    const qstr_pool_t *pool = PV_STATE_VM(last_pool);
+    return pool->total_prev_len + pool->len;
+}

@@ -1,0 +1,1 @@
+tessaly_firmware_sources(py/runtime.cpp py/scheduler.cpp)

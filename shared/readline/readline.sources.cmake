@@ -1,0 +1,1 @@
+tessaly_firmware_sources(shared/readline/readline.cpp)

@@ -1,0 +1,2 @@
+# The message decoder (the tables and messages themselves are generated).
+tessaly_firmware_sources(supervisor/shared/messages.cpp)

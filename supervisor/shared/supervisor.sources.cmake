@@ -1,0 +1,10 @@
+tessaly_firmware_sources(
+    supervisor/shared/background_callback.cpp
+    supervisor/shared/filesystem.cpp
+    supervisor/shared/reload.cpp
+    supervisor/shared/safe_mode.cpp
+    supervisor/shared/serial.cpp
+    supervisor/shared/status_bar.cpp
+    supervisor/shared/status_leds.cpp
+    supervisor/shared/tick.cpp
+    supervisor/shared/workflow.cpp)
