@@ -137,14 +137,14 @@ size_t pv_format_float(pv_float_t f, char *buf, size_t buf_size, char fmt, int p
     if (f == __builtin_inff()) {
         return (size_t)(p - buf) + (size_t)snprintf(p, room, "%s", upper ? "INF" : "inf");
     }
-    char spec[8] = {'%', '.', '*', fmt, '\0'};
+    char conversion[8] = {'%', '.', '*', fmt, '\0'};
     if (prec < 0) {
         prec = 6;
     } else if (prec == 99) {
-        spec[3] = upper ? 'G' : 'g';
+        conversion[3] = upper ? 'G' : 'g';
         prec = 8;
     }
-    int n = snprintf(p, room, spec, prec, (double)f);
+    int n = snprintf(p, room, conversion, prec, (double)f);
     size_t len = (size_t)(p - buf) + (n < 0 ? 0 : (size_t)n);
     return len < buf_size ? len : buf_size - 1;
 }

@@ -177,10 +177,6 @@ const char *pv_parse_float_internal(const char *str, size_t len, pv_float_t *res
                 }
                 continue;
             }
-            if ((c == '+' || c == '-') && expecting_exponent && str[-1] != '+' && str[-1] != '-') {
-                exp_neg = c == '-';
-                continue;
-            }
             break;
         }
         if (c >= '0' && c <= '9') {
@@ -210,13 +206,16 @@ const char *pv_parse_float_internal(const char *str, size_t len, pv_float_t *res
         } else if ((c | 0x20) == 'e') {
             state = PARSE_EXPONENT;
             expecting_exponent = true;
+            if (str + 1 < top && (str[1] == '+' || str[1] == '-')) {
+                exp_neg = *++str == '-';
+            }
         } else {
             break;
         }
     }
 
     if (expecting_exponent) {
-        return nullptr;  // an exponent marker or sign at the very end
+        return nullptr;  // an exponent marker or sign without digits
     }
     if (!have_digit) {
         return start;
@@ -230,4 +229,74 @@ const char *pv_parse_float_internal(const char *str, size_t len, pv_float_t *res
     }
     *result = pv_decimal_exp((pv_float_t)mantissa, (int)dec_exp);
     return str;
+}
+
+pv_obj_t pv_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex,
+                              pv_lexer_t *lex) {
+    const char *top = str + len;
+    pv_float_t real = 0;
+    pv_float_t imag = 0;
+    bool is_imag = false;
+
+    // One number, or with force_complex a real part followed by an imaginary one.
+    for (bool second_part = false;; second_part = true) {
+        str = skip_space(str, top);
+        bool neg = false;
+        if (str < top && (*str == '+' || *str == '-')) {
+            neg = *str == '-';
+            str++;
+        }
+
+        pv_float_t value = 0;
+        const char *end = str;
+        if (match_word(str, top, "inf", 3)) {
+            value = INFINITY;
+            end = str + (match_word(str, top, "infinity", 8) ? 8 : 3);
+        } else if (match_word(str, top, "nan", 3)) {
+            value = NAN;
+            end = str + 3;
+        } else {
+            end = pv_parse_float_internal(str, (size_t)(top - str), &value);
+            if (end == nullptr) {
+                raise_invalid_number(lex);
+            }
+        }
+        bool parsed = end != str;
+        str = end;
+
+        bool part_is_imag = false;
+        if (allow_imag && str < top && (*str | 0x20) == 'j') {
+            part_is_imag = true;
+            str++;
+            if (!parsed) {
+                value = 1;  // a bare j
+                parsed = true;
+            }
+        }
+        if (!parsed || (second_part && !part_is_imag)) {
+            raise_invalid_number(lex);
+        }
+        if (neg) {
+            value = -value;
+        }
+        if (part_is_imag) {
+            imag = value;
+            is_imag = true;
+        } else {
+            real = value;
+        }
+
+        str = skip_space(str, top);
+        if (str == top) {
+            break;
+        }
+        if (!force_complex || part_is_imag || second_part) {
+            raise_invalid_number(lex);
+        }
+    }
+
+    if (is_imag || force_complex) {
+        return pv_obj_new_complex(real, imag);
+    }
+    return pv_obj_new_float(real);
 }

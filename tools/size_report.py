@@ -29,6 +29,7 @@ def main():
         # Objects live at <build>/CMakeFiles/<target>.dir/<source path>.obj
         m = re.search(r"\.dir/(.*)\.(?:o|obj)$", path)
         rel = m.group(1) if m else os.path.basename(path)
+        rel = os.path.normpath(rel)
         if rel.startswith("genhdr/") or "/genhdr/" in rel:
             d = "genhdr (generated)"
         else:

@@ -5,3 +5,7 @@ tessaly_unit_test(memory_test SOURCES
     tests/unit/memory/phase_test.cpp
     tests/unit/memory/qstr_test.cpp
 )
+
+# The interned-string generator's own checks (escapes, numbering, refusals, stability).
+add_test(NAME makeqstrdata_test
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/unit/memory/makeqstrdata_test.py)
