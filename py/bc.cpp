@@ -35,10 +35,9 @@ size_t pv_encode_sint_len(int32_t v) {
 
 size_t pv_encode_sint(uint8_t *buf, int32_t v) {
     size_t n = pv_encode_sint_len(v);
-    uint32_t u = (uint32_t)v;
     for (size_t i = n; i-- > 0;) {
-        buf[i] = (uint8_t)((u & 0x7F) | (i + 1 < n ? 0x80 : 0));
-        u >>= 7;
+        buf[i] = (uint8_t)((v & 0x7F) | (i + 1 < n ? 0x80 : 0));
+        v >>= 7;  // arithmetic: the top group gets the sign bits
     }
     return n;
 }

@@ -274,10 +274,11 @@ static void jump_set_short(emit_t *emit, size_t index) {
 
 // Writes op with a jump operand to label. The stack-size pass counts every jump at
 // its long form. Later passes measure the distance: a backward label is already
-// placed in this pass; a forward one still holds its offset from the previous pass,
-// which is never less than where it will end up. A jump that once fitted the
-// one-byte form keeps it, which is sound because the code between a jump and its
-// label only ever shrinks.
+// placed in this pass, so its distance is exact; a forward label still holds its
+// offset from the previous pass, and the distance is taken from the end of this
+// jump as long as it was then. Both never underestimate, so a jump that fits the
+// one-byte form keeps fitting, and it keeps that form in later passes: the code
+// between a jump and its label only ever shrinks.
 static void emit_write_jump(emit_t *emit, int stack_adj, uint8_t op, size_t label, int extra_byte) {
     emit_bc_pre(emit, stack_adj);
     size_t index = emit->jump_index++;
@@ -287,15 +288,17 @@ static void emit_write_jump(emit_t *emit, int stack_adj, uint8_t op, size_t labe
     int32_t offset = 0;
     if (emit->pass > PV_PASS_STACK_SIZE) {
         PV_ASSERT(label < emit->max_num_labels);
-        size_t target = emit->label_offsets[label];
-        int64_t short_offset = (int64_t)target - (int64_t)(emit->bytecode_offset + 2);
-        bool fits = is_signed ? (short_offset >= -PV_BC_JUMP_BIAS_SHORT && short_offset < PV_BC_JUMP_BIAS_SHORT)
-                              : (short_offset >= 0 && short_offset <= 0x7F);
-        is_short = fits || jump_was_short(emit, index);
+        int64_t target = (int64_t)emit->label_offsets[label];
+        int64_t here = (int64_t)emit->bytecode_offset;
+        bool was_short = jump_was_short(emit, index);
+        int64_t estimate = target <= here ? target - (here + 2) : target - (here + (was_short ? 2 : 3));
+        bool fits = is_signed ? (estimate >= -PV_BC_JUMP_BIAS_SHORT && estimate < PV_BC_JUMP_BIAS_SHORT)
+                              : (estimate >= 0 && estimate <= 0x7F);
+        is_short = fits || was_short;
         if (is_short && !emit->suppress) {
             jump_set_short(emit, index);
         }
-        int64_t off = (int64_t)target - (int64_t)(emit->bytecode_offset + (is_short ? 2 : 3));
+        int64_t off = target - (here + (is_short ? 2 : 3));
         offset = (int32_t)off;
         if (off != offset) {
             emit->overflow = true;

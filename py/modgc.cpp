@@ -8,7 +8,10 @@
 namespace {
 
 pv_obj_t gc_collect_fun(void) {
-    gc_collect();
+    // A finaliser that asks for a collection is already inside one: nothing to do.
+    if ((PV_STATE_THREAD(gc_lock_depth) & 1) == 0) {
+        gc_collect();
+    }
     return pv_const_none;
 }
 PV_DEFINE_CONST_FUN_OBJ_0(gc_collect_obj, gc_collect_fun);

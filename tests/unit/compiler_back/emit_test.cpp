@@ -133,7 +133,7 @@ Bytes encode_line_gap(uint32_t bytes, uint32_t lines) {
 
 TEST(LineTable, StepsFollowTheEncodingRules) {
     // 5000 lines apart: three two-byte steps of 2047, 2047 and 906 lines.
-    EXPECT_EQ(encode_line_gap(3, 4999), (Bytes{0xF3, 0xFF, 0xF0, 0xFF, 0xB0, 0x8A}));
+    EXPECT_EQ(encode_line_gap(3, 5000), (Bytes{0xF3, 0xFF, 0xF0, 0xFF, 0xB0, 0x8A}));
     // Few lines: one byte with up to 3 lines; long skips of 31 bytes first.
     EXPECT_EQ(encode_line_gap(5, 2), (Bytes{0x45}));
     EXPECT_EQ(encode_line_gap(70, 1), (Bytes{31, 31, 0x28}));
@@ -193,11 +193,17 @@ protected:
     emit_t *emit = nullptr;
     scope_t *scope = nullptr;
     int emit_passes = 0;
+    qstr q_file, q_x, q_f, q_a, q_b;
 
     void SetUp() override {
         gc_init(heap, heap + sizeof(heap));
         qstr_init();
-        pv_emit_common_init(&common, PV_QSTR__lt_stdin_gt_);
+        q_file = qstr_from_str("<stdin>");
+        q_x = qstr_from_str("x");
+        q_f = qstr_from_str("f");
+        q_a = qstr_from_str("a");
+        q_b = qstr_from_str("b");
+        pv_emit_common_init(&common, q_file);
         emit = pv_emit_bc_new(&common);
         scope = scope_new(SCOPE_MODULE, 0, 0);
     }
@@ -254,11 +260,11 @@ TEST_F(EmitTest, SmallIntConstantsUseTheShortestForm) {
         scope = scope_new(SCOPE_MODULE, 0, 0);
         ASSERT_EQ(run(0, [&] {
                       pv_emit_bc_load_const_small_int(emit, c.v);
-                      pv_emit_bc_store_global(emit, PV_QSTR_x, PV_EMIT_IDOP_GLOBAL_NAME);
+                      pv_emit_bc_store_global(emit, q_x, PV_EMIT_IDOP_GLOBAL_NAME);
                   }),
                   PV_EMIT_END_DONE);
         Bytes expect = c.bytes;
-        expect.insert(expect.end(), {PV_BC_STORE_NAME, 0x01});  // x is qstr index 1
+        expect.insert(expect.end(), {PV_BC_STORE_NAME, 0x02});  // after the file and <module>
         EXPECT_EQ(bytecode(), expect) << c.v;
     }
 }
@@ -267,11 +273,11 @@ TEST_F(EmitTest, FastLocalsZeroToFifteenHaveOneByteForms) {
     scope = scope_new(SCOPE_FUNCTION, 0, 0);
     scope->num_locals = 17;
     ASSERT_EQ(run(0, [&] {
-                  pv_emit_bc_load_local(emit, PV_QSTR_x, 15, PV_EMIT_IDOP_LOCAL_FAST);
-                  pv_emit_bc_load_local(emit, PV_QSTR_x, 16, PV_EMIT_IDOP_LOCAL_FAST);
-                  pv_emit_bc_store_local(emit, PV_QSTR_x, 0, PV_EMIT_IDOP_LOCAL_FAST);
-                  pv_emit_bc_store_local(emit, PV_QSTR_x, 16, PV_EMIT_IDOP_LOCAL_FAST);
-                  pv_emit_bc_load_local(emit, PV_QSTR_x, 2, PV_EMIT_IDOP_LOCAL_DEREF);
+                  pv_emit_bc_load_local(emit, q_x, 15, PV_EMIT_IDOP_LOCAL_FAST);
+                  pv_emit_bc_load_local(emit, q_x, 16, PV_EMIT_IDOP_LOCAL_FAST);
+                  pv_emit_bc_store_local(emit, q_x, 0, PV_EMIT_IDOP_LOCAL_FAST);
+                  pv_emit_bc_store_local(emit, q_x, 16, PV_EMIT_IDOP_LOCAL_FAST);
+                  pv_emit_bc_load_local(emit, q_x, 2, PV_EMIT_IDOP_LOCAL_DEREF);
                   pv_emit_bc_pop_top(emit);
               }),
               PV_EMIT_END_DONE);
@@ -282,7 +288,7 @@ TEST_F(EmitTest, FastLocalsZeroToFifteenHaveOneByteForms) {
 
 TEST_F(EmitTest, EmptyFunctionHasOneStateWord) {
     scope = scope_new(SCOPE_FUNCTION, 0, 0);
-    scope->simple_name = PV_QSTR_f;
+    scope->simple_name = q_f;
     ASSERT_EQ(run(0, [] {}), PV_EMIT_END_DONE);
     pv_bc_prelude_t p = prelude();
     EXPECT_EQ(p.sig.n_state, 1u);
@@ -293,14 +299,14 @@ TEST_F(EmitTest, EmptyFunctionHasOneStateWord) {
 
 TEST_F(EmitTest, PreludeNamesParametersAndHiddenFreeVariables) {
     scope = scope_new(SCOPE_FUNCTION, 0, 0);
-    scope->simple_name = PV_QSTR_f;
+    scope->simple_name = q_f;
     // Slot 0 is a free variable passed as a hidden argument; a and b are slots 1, 2.
-    id_info_t *fv = scope_find_or_add_id(scope, PV_QSTR_x, ID_INFO_KIND_FREE);
+    id_info_t *fv = scope_find_or_add_id(scope, q_x, ID_INFO_KIND_FREE);
     fv->local_num = 0;
-    id_info_t *a = scope_find_or_add_id(scope, PV_QSTR_a, ID_INFO_KIND_LOCAL);
+    id_info_t *a = scope_find_or_add_id(scope, q_a, ID_INFO_KIND_LOCAL);
     a->flags = ID_FLAG_IS_PARAM;
     a->local_num = 1;
-    id_info_t *b = scope_find_or_add_id(scope, PV_QSTR_b, ID_INFO_KIND_CELL);
+    id_info_t *b = scope_find_or_add_id(scope, q_b, ID_INFO_KIND_CELL);
     b->flags = ID_FLAG_IS_PARAM;
     b->local_num = 2;
     scope->num_pos_args = 3;
@@ -314,11 +320,11 @@ TEST_F(EmitTest, PreludeNamesParametersAndHiddenFreeVariables) {
     ASSERT_EQ(pv_emit_common_qstr_count(&common), 5u);
     pv_emit_common_fill_qstr_table(&common, table);
     // In order of first use: the file, the name, then the argument names.
-    EXPECT_EQ(table[0], PV_QSTR__lt_stdin_gt_);
-    EXPECT_EQ(table[1], PV_QSTR_f);
+    EXPECT_EQ(table[0], q_file);
+    EXPECT_EQ(table[1], q_f);
     EXPECT_EQ(table[2], PV_QSTR__star_);
-    EXPECT_EQ(table[3], PV_QSTR_a);
-    EXPECT_EQ(table[4], PV_QSTR_b);
+    EXPECT_EQ(table[3], q_a);
+    EXPECT_EQ(table[4], q_b);
     const uint8_t *ap = p.arg_names;
     EXPECT_EQ(pv_decode_uint(&ap), 2u);
     EXPECT_EQ(pv_decode_uint(&ap), 3u);
@@ -347,56 +353,64 @@ TEST_F(EmitTest, BackwardJumpShortFormReachesSixtyTwoBytesBack) {
     }
 }
 
+// The one-byte form of a forward POP_JUMP_IF_FALSE reaches 65 bytes past its opcode,
+// that of JUMP_IF_FALSE_OR_POP 129.
 TEST_F(EmitTest, ForwardJumpShortFormReach) {
     struct Case {
-        bool cond_jump;  // POP_JUMP_IF_FALSE (signed) or JUMP_IF_FALSE_OR_POP (unsigned)
-        size_t reach;    // bytes from the opcode to the label
+        bool signed_jump;  // POP_JUMP_IF_FALSE, else JUMP_IF_FALSE_OR_POP
+        size_t gap;        // bytes between the jump and its label
         size_t len;
     };
-    const Case cases[] = {{true, 65, 2}, {true, 66, 3}, {false, 129, 2}, {false, 130, 3}};
+    const Case cases[] = {{true, 63, 2}, {true, 64, 3}, {false, 127, 2}, {false, 128, 3}};
     for (const Case &c : cases) {
         scope = scope_new(SCOPE_MODULE, 0, 0);
         ASSERT_EQ(run(1, [&] {
                       pv_emit_bc_load_null(emit);
-                      if (c.cond_jump) {
+                      if (c.signed_jump) {
                           pv_emit_bc_pop_jump_if(emit, false, 0);
+                          filler(c.gap);
                       } else {
                           pv_emit_bc_jump_if_or_pop(emit, false, 0);
                           pv_emit_bc_load_null(emit);
+                          filler(c.gap - 1);
                       }
-                      filler(c.reach - c.len - (c.cond_jump ? 0 : 1));
                       pv_emit_bc_label_assign(emit, 0);
-                      if (!c.cond_jump) {
+                      if (!c.signed_jump) {
                           pv_emit_bc_pop_top(emit);
                       }
                   }),
                   PV_EMIT_END_DONE);
         Bytes bc = bytecode();
-        EXPECT_EQ(pv_bc_opcode_len(bc.data() + 1), c.len) << c.reach;
+        EXPECT_EQ(pv_bc_opcode_len(bc.data() + 1), c.len) << c.gap;
         const uint8_t *p = bc.data() + 2;
-        int32_t off = pv_decode_jump(&p, c.cond_jump);
-        EXPECT_EQ((size_t)((p - bc.data()) + off), 1 + c.reach) << c.reach;
+        int32_t off = pv_decode_jump(&p, c.signed_jump);
+        EXPECT_EQ((size_t)((p - bc.data()) + off), 1 + c.len + c.gap) << c.gap;
     }
 }
 
-// Chains where each jump shrinks only after the next one has: every emit pass may
-// only move labels down, and the final code must have every jump land on its label.
+// A chain where each jump fits the one-byte form only once the next one has shrunk:
+// every emit pass shrinks one more, labels only move down, and in the final code every
+// jump lands on its label.
 TEST_F(EmitTest, JumpsShrinkOverRepeatedPassesAndLandOnTheirLabels) {
     const size_t n = 12;
     auto body = [&] {
         for (size_t i = 0; i < n; i++) {
             pv_emit_bc_load_null(emit);
             pv_emit_bc_pop_jump_if(emit, true, i);
-            filler(60);
+            filler(29);
+            if (i >= 1) {
+                // Jump i-1 spans 29 + 2 + 1 + (jump i) + 29 bytes: 63 only if jump i is short.
+                pv_emit_bc_label_assign(emit, i - 1);
+                pv_emit_bc_load_const_tok(emit, PV_TOKEN_KW_TRUE);  // marks the label
+                pv_emit_bc_pop_top(emit);
+            }
         }
-        for (size_t i = n; i-- > 0;) {
-            pv_emit_bc_label_assign(emit, i);
-            pv_emit_bc_load_const_tok(emit, PV_TOKEN_KW_TRUE);  // marks the label
-            pv_emit_bc_pop_top(emit);
-        }
+        pv_emit_bc_label_assign(emit, n - 1);
+        pv_emit_bc_load_const_tok(emit, PV_TOKEN_KW_TRUE);
+        pv_emit_bc_pop_top(emit);
     };
     ASSERT_EQ(run(n, body), PV_EMIT_END_DONE);
-    EXPECT_GT(emit_passes, 1);
+    EXPECT_GE(emit_passes, (int)n - 2);
     Bytes bc = bytecode();
     std::vector<size_t> jumps, marks;
     for (size_t off = 0; off < bc.size(); off += pv_bc_opcode_len(&bc[off])) {
@@ -408,29 +422,28 @@ TEST_F(EmitTest, JumpsShrinkOverRepeatedPassesAndLandOnTheirLabels) {
     }
     ASSERT_EQ(jumps.size(), n);
     ASSERT_EQ(marks.size(), n);
-    size_t n_short = 0;
     for (size_t i = 0; i < n; i++) {
         const uint8_t *p = &bc[jumps[i] + 1];
         int32_t off = pv_decode_jump(&p, true);
-        EXPECT_EQ((size_t)((p - bc.data()) + off), marks[n - 1 - i]) << i;
-        n_short += pv_bc_opcode_len(&bc[jumps[i]]) == 2;
+        EXPECT_EQ((size_t)((p - bc.data()) + off), marks[i]) << i;
+        EXPECT_EQ(pv_bc_opcode_len(&bc[jumps[i]]), 2u) << i;
     }
-    EXPECT_GT(n_short, 0u);
 }
 
 TEST_F(EmitTest, JumpBeyondFifteenBitsIsAnOverflow) {
+    // A signed jump reaches 0x3FFF bytes forward.
     EXPECT_EQ(run(1, [&] {
-                  pv_emit_bc_jump(emit, 0);
-                  pv_emit_bc_label_assign(emit, 0);  // keep the filler reachable
                   pv_emit_bc_load_null(emit);
                   pv_emit_bc_pop_jump_if(emit, false, 0);
-                  filler(0x8000);
+                  filler(0x4000);
+                  pv_emit_bc_label_assign(emit, 0);
               }),
               PV_EMIT_END_OVERFLOW);
     scope = scope_new(SCOPE_MODULE, 0, 0);
     EXPECT_EQ(run(1, [&] {
-                  pv_emit_bc_jump(emit, 0);
-                  filler(0x7000);
+                  pv_emit_bc_load_null(emit);
+                  pv_emit_bc_pop_jump_if(emit, false, 0);
+                  filler(0x3FFF);
                   pv_emit_bc_label_assign(emit, 0);
               }),
               PV_EMIT_END_DONE);
@@ -474,6 +487,7 @@ TEST_F(EmitTest, OperatorsCallsAndBuilders) {
                   pv_emit_bc_load_null(emit);
                   pv_emit_bc_load_const_small_int(emit, 1);
                   pv_emit_bc_call_function(emit, 2, 0, true);  // f(*a, b) with bitmap 1
+                  pv_emit_bc_load_null(emit);
                   pv_emit_bc_build(emit, 2, PV_EMIT_BUILD_TUPLE);
                   pv_emit_bc_unpack_ex(emit, 1, 1);
                   pv_emit_bc_store_comp(emit, SCOPE_DICT_COMP, 5);
@@ -481,7 +495,7 @@ TEST_F(EmitTest, OperatorsCallsAndBuilders) {
               }),
               PV_EMIT_END_DONE);
     EXPECT_EQ(bytecode(), (Bytes{0x53, 0x53, 0xD7 + 6, 0xD3, 0xD1, 0x53, 0xD7 + 34, 0x53, 0x53, 0x81, 0x35, 0x02,
-                                 0x2A, 0x02, 0x31, 0x81, 0x02, 0x2F, (6 << 2) | 1, 0x59}));
+                                 0x53, 0x2A, 0x02, 0x31, 0x82, 0x01, 0x2F, (6 << 2) | 1, 0x59}));
 }
 
 TEST_F(EmitTest, ConstantsAreStoredOnceByStrictEquality) {
