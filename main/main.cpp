@@ -18,6 +18,7 @@
 #include "py/vstr.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/filesystem.h"
+#include "supervisor/host_run.h"
 #include "supervisor/port.h"
 #include "supervisor/port_heap.h"
 #include "supervisor/shared/background_callback.h"
@@ -147,7 +148,11 @@ void start_pv(safe_mode_t safe_mode) {
     gc_init(_heap, _heap + heap_size);
 
     pv_init();
-    // sys.path, sys.argv and the current directory are set here once the runtime has them.
+    // sys.path is "", "/", "/lib" (pv_init made it [""]); sys.argv stays empty. The
+    // current directory is set here once the filesystem has one.
+    pv_obj_t sys_path = PV_STATE_VM(sys_mutable)[PV_SYS_MUTABLE_PATH];
+    pv_obj_list_append(sys_path, PV_OBJ_NEW_QSTR(PV_QSTR__slash_));
+    pv_obj_list_append(sys_path, PV_OBJ_NEW_QSTR(PV_QSTR__slash_lib));
     _vm_is_running = true;
 }
 
@@ -421,6 +426,18 @@ bool run_code_py(safe_mode_t safe_mode) {
     return skip_repl;
 }
 
+// `tessaly run FILE` on the host simulator: FILE runs once in a fresh VM set up as
+// for the code phase, with the console as the only device, and the process exits
+// with the result (0, 1 for an exception, 130 for Ctrl-C, else the SystemExit code).
+[[noreturn]] static void run_host_program(const char *path) {
+    serial_init();
+    start_pv(SAFE_MODE_NONE);
+    pyexec_file(path, &_exec_result);
+    cleanup_after_vm(_exec_result.exception);
+    // The exit status is a byte: a SystemExit code keeps its low eight bits.
+    port_host_exit(_exec_result.return_code & 0xFF);
+}
+
 int tessaly_main(void) {
     set_safe_mode(port_init());
 
@@ -428,6 +445,9 @@ int tessaly_main(void) {
     port_heap_init();
     init_rxtx_leds();
     serial_early_init();
+    if (const char *path = port_host_run_path()) {
+        run_host_program(path);
+    }
     serial_write(ERASE_LINE);
 
     if (get_safe_mode() == SAFE_MODE_NONE) {

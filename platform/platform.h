@@ -10,7 +10,9 @@
 // Interrupt context: the tick timer's expiry function and the UART receive callback
 // run in interrupt context. Code there may only use the operations marked [isr].
 // On the host, interrupt context is a separate thread that runs while holding the
-// interrupt lock, so irq_lock() on the main thread really keeps it out.
+// interrupt lock, so irq_lock() on the main thread really keeps it out. As on the RTOS,
+// a thread that blocks in a kernel call (sleep, waits with a timeout) lets interrupts
+// in while it is blocked and has them masked again when the call returns.
 #pragma once
 
 #include <stddef.h>
@@ -73,6 +75,7 @@ bool k_is_in_isr(void);
 void k_sched_lock(void);
 void k_sched_unlock(void);
 // [isr] Mask interrupts and return a key; nests: unlock with the keys in reverse order.
+// (The key is the nesting depth before the lock; irq_unlock returns to that depth.)
 unsigned int irq_lock(void);
 void irq_unlock(unsigned int key);
 
@@ -87,7 +90,8 @@ struct k_timer {
     void *impl_;  // platform's own state
 };
 void k_timer_init(k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn);
-// First expiry after `duration`, then every `period` (K_NO_WAIT: once). Restarts a running timer.
+// First expiry after `duration`, then every `period` (K_NO_WAIT: once). Restarts a running
+// timer; a `duration` of K_FOREVER leaves the timer as it is.
 void k_timer_start(k_timer *timer, k_timeout_t duration, k_timeout_t period);
 // [isr] Stops the timer; no expiry runs after this returns.
 void k_timer_stop(k_timer *timer);
@@ -102,8 +106,9 @@ uint32_t k_event_set(k_event *event, uint32_t events);
 // [isr] Clears bits; returns the previous value.
 uint32_t k_event_clear(k_event *event, uint32_t events);
 // Waits until any bit of `events` is set or the timeout passes; returns the matching
-// bits (0 on timeout). Bits set before the call end the wait at once. With `reset`
-// the bits in `events` are cleared before waiting.
+// bits (0 on timeout) and clears them: the wait consumes what it woke on. Bits set
+// before the call end the wait at once. With `reset` the bits in `events` are cleared
+// before waiting.
 uint32_t k_event_wait(k_event *event, uint32_t events, bool reset, k_timeout_t timeout);
 
 // ---- Mutexes ------------------------------------------------------------------------
@@ -242,7 +247,9 @@ platform_ram_region platform_free_ram(void);
 // The simulated board's supply is being switched off (end of the console's input or
 // a termination request on the host). The handler runs in interrupt context; the
 // port uses it to finish pending writes on the main thread and then calls
-// platform_power_off(). The platform powers off on its own after a grace period.
+// platform_power_off(). The platform powers off on its own after a grace period (2 s
+// on the host). A request made before a handler is set reaches the handler once set.
+// The end of the input counts once the firmware has read every byte before it.
 typedef void (*platform_power_off_handler_t)(void);
 void platform_set_power_off_handler(platform_power_off_handler_t handler);
 [[noreturn]] void platform_power_off(void);
@@ -251,3 +258,15 @@ void platform_set_power_off_handler(platform_power_off_handler_t handler);
 // The platform starts the main thread (stack TESSALY_MAIN_STACK_SIZE on the host) and
 // calls this; the firmware defines it. Returning powers the board off.
 int app_main(void);
+
+// ---- Running one host program (host simulator only) ---------------------------------
+// `tessaly run PATH` runs one program from the host's files instead of booting the
+// board. The path of that program, or null for a normal boot.
+const char *platform_host_run_path(void);
+// The host's files for that mode: a handle (>= 0) or a negative errno; bytes read
+// (0 at the end) or a negative errno.
+int platform_host_file_open(const char *path);
+ssize_t platform_host_file_read(int handle, void *buf, size_t len);
+void platform_host_file_close(int handle);
+// Powers off as platform_power_off does, the process exiting with `status`.
+[[noreturn]] void platform_host_exit(int status);

@@ -58,8 +58,9 @@ struct pv_bc_signature_t {
 size_t pv_bc_encode_signature(uint8_t *buf, const pv_bc_signature_t *sig);
 void pv_bc_decode_signature(const uint8_t **ptr, pv_bc_signature_t *sig);
 
-// Sizes: n_info bytes of source info, n_cell cells.
-#define PV_BC_SIZES_MAX_BYTES 7
+// Sizes: n_info bytes of source info, n_cell cells. Each byte carries one bit of the
+// cell count, and the compiler allows at most 255 cells: 8 bytes (32-bit n_info needs 6).
+#define PV_BC_SIZES_MAX_BYTES 8
 size_t pv_bc_encode_sizes(uint8_t *buf, uint32_t n_info, uint32_t n_cell);
 void pv_bc_decode_sizes(const uint8_t **ptr, uint32_t *n_info, uint32_t *n_cell);
 

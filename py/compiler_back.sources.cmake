@@ -2,6 +2,7 @@
 # code records, scopes and the compile passes.
 tessaly_firmware_sources(
     py/bc.cpp
+    py/compile.cpp
     py/emitbc.cpp
     py/emitglue.cpp
     py/scope.cpp

@@ -59,6 +59,11 @@ enum : uint8_t {
     PV_EMIT_BUILD_SLICE = 4,
 };
 enum : uint8_t {
+    PV_EMIT_IMPORT_NAME = 0,
+    PV_EMIT_IMPORT_FROM = 1,
+    PV_EMIT_IMPORT_STAR = 2,
+};
+enum : uint8_t {
     PV_EMIT_YIELD_VALUE = 0,
     PV_EMIT_YIELD_FROM = 1,
 };
@@ -161,8 +166,21 @@ void pv_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword,
 void pv_emit_bc_return_value(emit_t *emit);
 void pv_emit_bc_raise_varargs(emit_t *emit, size_t n_args);
 void pv_emit_bc_yield(emit_t *emit, int kind);
+void pv_emit_bc_import(emit_t *emit, qstr qst, int kind);
 void pv_emit_bc_start_except_handler(emit_t *emit);
 void pv_emit_bc_end_except_handler(emit_t *emit);
+
+// Identifier access shared by the compiler's load, store and delete.
+enum : uint8_t {
+    PV_EMIT_ID_LOAD = 0,
+    PV_EMIT_ID_STORE = 1,
+    PV_EMIT_ID_DELETE = 2,
+};
+// The entry for a name being stored or deleted (scope pass): a name so far only read
+// becomes a local in function-like scopes and an assigned global elsewhere.
+id_info_t *pv_emit_common_get_id_for_modification(scope_t *scope, qstr qst);
+// Emits the load, store or delete form chosen by the identifier's kind.
+void pv_emit_common_id_op(emit_t *emit, const id_info_t *id, int op);
 
 // Encoding limits the compiler checks before emitting (each is one byte of operand).
 #define PV_EMIT_MAX_CLOSED_OVER 255

@@ -845,3 +845,52 @@ void pv_emit_bc_start_except_handler(emit_t *emit) {
 void pv_emit_bc_end_except_handler(emit_t *emit) {
     emit_bc_pre(emit, -3);
 }
+
+void pv_emit_bc_import(emit_t *emit, qstr qst, int kind) {
+    if (kind == PV_EMIT_IMPORT_STAR) {
+        emit_op(emit, PV_BC_IMPORT_STAR);
+        return;
+    }
+    uint8_t op = kind == PV_EMIT_IMPORT_NAME ? PV_BC_IMPORT_NAME : PV_BC_IMPORT_FROM;
+    emit_write_op_qstr(emit, fixed_stack(op), op, qst);
+}
+
+// ---- identifier access -------------------------------------------------------------------
+
+id_info_t *pv_emit_common_get_id_for_modification(scope_t *scope, qstr qst) {
+    id_info_t *id = scope_find_or_add_id(scope, qst, ID_INFO_KIND_GLOBAL_IMPLICIT);
+    if (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
+        id->kind = scope_is_func_like(scope) ? ID_INFO_KIND_LOCAL : ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED;
+    }
+    return id;
+}
+
+void pv_emit_common_id_op(emit_t *emit, const id_info_t *id, int op) {
+    switch (id->kind) {
+        case ID_INFO_KIND_GLOBAL_EXPLICIT:
+        case ID_INFO_KIND_GLOBAL_IMPLICIT:
+        case ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED:
+        case ID_INFO_KIND_UNDECIDED: {
+            int kind = id->kind == ID_INFO_KIND_GLOBAL_EXPLICIT ? PV_EMIT_IDOP_GLOBAL_GLOBAL : PV_EMIT_IDOP_GLOBAL_NAME;
+            if (op == PV_EMIT_ID_LOAD) {
+                pv_emit_bc_load_global(emit, id->qst, kind);
+            } else if (op == PV_EMIT_ID_STORE) {
+                pv_emit_bc_store_global(emit, id->qst, kind);
+            } else {
+                pv_emit_bc_delete_global(emit, id->qst, kind);
+            }
+            break;
+        }
+        default: {
+            int kind = id->kind == ID_INFO_KIND_LOCAL ? PV_EMIT_IDOP_LOCAL_FAST : PV_EMIT_IDOP_LOCAL_DEREF;
+            if (op == PV_EMIT_ID_LOAD) {
+                pv_emit_bc_load_local(emit, id->qst, id->local_num, kind);
+            } else if (op == PV_EMIT_ID_STORE) {
+                pv_emit_bc_store_local(emit, id->qst, id->local_num, kind);
+            } else {
+                pv_emit_bc_delete_local(emit, id->qst, id->local_num, kind);
+            }
+            break;
+        }
+    }
+}

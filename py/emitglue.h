@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "py/obj.h"
+#include "py/objmodule.h"
 
 enum pv_raw_code_kind_t : uint8_t {
     PV_CODE_UNUSED = 0,
@@ -37,13 +38,10 @@ struct pv_module_constants_t {
     pv_obj_t *obj_table;
 };
 
-// The module a function's code runs in, and its constants. The head has the layout
-// of a module object (type, globals).
+// The module a function's code runs in (a module object: type, globals), and its
+// constants.
 struct pv_module_context_t {
-    struct {
-        pv_obj_base_t base;
-        pv_obj_dict_t *globals;
-    } module;
+    pv_obj_module_t module;
     pv_module_constants_t constants;
 };
 

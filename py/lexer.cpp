@@ -22,12 +22,6 @@ constexpr size_t INDENT_LEVEL_INIT = 10;
 constexpr size_t INDENT_LEVEL_GROW = 8;
 constexpr size_t TOKEN_TEXT_INIT = 32;
 
-// The optimisation level decides what __debug__ means; level 0 until the VM state
-// carries pv_optimise_value.
-unsigned int optimise_level() {
-    return 0;
-}
-
 bool is_end(const pv_lexer_t *lex) {
     return lex->chr0 == CHAR_EOF;
 }
@@ -305,6 +299,9 @@ void parse_literal(pv_lexer_t *lex, bool is_raw, bool is_fstring, bool is_format
                 next_char(lex);
             } else if (!parse_fstring_arg(lex, quote, n_closing)) {
                 lex->tok_kind = PV_TOKEN_MALFORMED_FSTRING;
+                if (lex->fstring_args_idx == 0) {
+                    vstr_reset(&lex->fstring_args);  // nothing of this token is fed in
+                }
                 return;
             }
             continue;
@@ -498,7 +495,7 @@ void lex_name(pv_lexer_t *lex) {
             lex->tok_kind = (pv_token_kind_t)(PV_TOKEN_KW_FALSE + i);
             if (lex->tok_kind == PV_TOKEN_KW___DEBUG__) {
                 // A constant: it can never be assigned or used as an attribute name.
-                lex->tok_kind = optimise_level() == 0 ? PV_TOKEN_KW_TRUE : PV_TOKEN_KW_FALSE;
+                lex->tok_kind = PV_STATE_VM(pv_optimise_value) == 0 ? PV_TOKEN_KW_TRUE : PV_TOKEN_KW_FALSE;
             }
             break;
         }
@@ -669,7 +666,10 @@ void pv_lexer_to_next(pv_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (indent != indent_top(lex)) {
+                // Reported at the line whose indentation is wrong.
                 lex->tok_kind = PV_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

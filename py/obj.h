@@ -670,9 +670,31 @@ pv_obj_t pv_obj_new_str(const char *data, size_t len);
 pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, size_t len);
 const char *pv_obj_str_get_data(pv_obj_t self_in, size_t *len);
 bool pv_obj_str_equal(pv_obj_t s1, pv_obj_t s2);
+// The interned form of a str (qstr words as they are); anything else raises TypeError
+// "can't convert '%q' object to %q implicitly".
+qstr pv_obj_str_get_qstr(pv_obj_t self_in);
 // tuple and list
 pv_obj_t pv_obj_new_tuple(size_t n, const pv_obj_t *items);
 pv_obj_t pv_obj_tuple_getiter(pv_obj_t o_in, pv_obj_iter_buf_t *iter_buf);
+// items may be null (the list then holds n null words for the caller to fill).
+pv_obj_t pv_obj_new_list(size_t n, const pv_obj_t *items);
+pv_obj_t pv_obj_list_append(pv_obj_t self_in, pv_obj_t arg);
+// dict: a new hashed dict with room for n entries; stores return the dict.
+pv_obj_t pv_obj_new_dict(size_t n_args);
+pv_obj_t pv_obj_dict_store(pv_obj_t self_in, pv_obj_t key, pv_obj_t value);
+pv_map_t *pv_obj_dict_get_map(pv_obj_t self_in);
+// set: a new set of n items; store adds one.
+pv_obj_t pv_obj_new_set(size_t n_args, const pv_obj_t *items);
+void pv_obj_set_store(pv_obj_t self_in, pv_obj_t item);
+// slice: start, stop and step are object words, None when absent.
+struct pv_obj_slice_t {
+    pv_obj_base_t base;
+    pv_obj_t start;
+    pv_obj_t stop;
+    pv_obj_t step;
+};
+extern const pv_obj_type_t pv_type_slice;
+pv_obj_t pv_obj_new_slice(pv_obj_t start, pv_obj_t stop, pv_obj_t step);
 // classes created at run time
 pv_obj_t pv_obj_instance_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args);
 bool pv_obj_instance_is_callable(pv_obj_t self_in);

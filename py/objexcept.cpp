@@ -7,6 +7,7 @@
 
 #include "py/gc.h"
 #include "py/malloc.h"
+#include "py/moderrno.h"
 #include "py/nlr.h"
 #include "py/print.h"
 #include "py/pvstate.h"
@@ -435,12 +436,9 @@ static const struct {
     uint8_t number;
     uint16_t name;  // qstr
 } errno_names[] = {
-    {1, PV_QSTR_EPERM}, {2, PV_QSTR_ENOENT}, {5, PV_QSTR_EIO}, {9, PV_QSTR_EBADF},
-    {11, PV_QSTR_EAGAIN}, {12, PV_QSTR_ENOMEM}, {13, PV_QSTR_EACCES}, {17, PV_QSTR_EEXIST},
-    {19, PV_QSTR_ENODEV}, {21, PV_QSTR_EISDIR}, {22, PV_QSTR_EINVAL}, {28, PV_QSTR_ENOSPC},
-    {30, PV_QSTR_EROFS}, {95, PV_QSTR_EOPNOTSUPP}, {112, PV_QSTR_EADDRINUSE}, {113, PV_QSTR_ECONNABORTED},
-    {104, PV_QSTR_ECONNRESET}, {105, PV_QSTR_ENOBUFS}, {128, PV_QSTR_ENOTCONN}, {116, PV_QSTR_ETIMEDOUT},
-    {111, PV_QSTR_ECONNREFUSED}, {118, PV_QSTR_EHOSTUNREACH}, {120, PV_QSTR_EALREADY}, {119, PV_QSTR_EINPROGRESS},
+#define PV_ERRNO_NAME_ENTRY_(name, number) {number, name},
+    PV_ERRNO_TABLE(PV_ERRNO_NAME_ENTRY_)
+#undef PV_ERRNO_NAME_ENTRY_
 };
 
 const char *pv_common_errno_to_str(pv_obj_t errno_val, char *buf, size_t len) {

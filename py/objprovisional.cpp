@@ -1,8 +1,8 @@
 // Provisional records of the built-in types and runtime entry points that the object
-// layer refers to but whose own subsystems are not in the tree yet: type, int (small
-// ints only), float, complex, str, bytes, tuple, list, dict, the polymorphic iterator,
-// native functions, staticmethod/classmethod, run-time class instances, the operator
-// dispatch, the argument-count check and sys.stdout's printer.
+// layer refers to but whose own subsystems are not in the tree yet: type (calls and
+// attributes of native types), float, complex, str, bytes, tuple, list, dict, the
+// polymorphic iterator, staticmethod/classmethod, run-time class instances and
+// sys.stdout's printer.
 //
 // Each definition here is the minimum the object layer and its tests need. When the
 // subsystem that owns a name lands, its definition replaces the one here, which is
@@ -13,7 +13,10 @@
 #include "py/malloc.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
+#include "py/parsenum.h"
 #include "py/print.h"
+#include "py/runtime.h"
 
 // ---- type ---------------------------------------------------------------------------
 
@@ -21,7 +24,45 @@ static void type_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_
     (void)kind;
     pv_cprintf(print, PV_ERROR_TEXT("<class '%q'>"), (qstr)((const pv_obj_type_t *)PV_OBJ_TO_PTR(self_in))->name);
 }
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_type, PV_QSTR_type, PV_TYPE_FLAG_NONE, print, type_print);
+// Calling a type makes an instance through its make_new slot.
+static pv_obj_t type_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
+    const pv_obj_type_t *self = (const pv_obj_type_t *)PV_OBJ_TO_PTR(self_in);
+    if (!PV_OBJ_TYPE_HAS_SLOT(self, make_new)) {
+        pv_raise_TypeError_varg(PV_ERROR_TEXT("cannot create '%q' instances"), (qstr)self->name);
+    }
+    return PV_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
+}
+
+// Attributes of a native type: __name__, then its locals and those of its bases,
+// taken without an instance.
+static void type_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
+    if (dest[0] != PV_OBJ_NULL) {
+        return;
+    }
+    const pv_obj_type_t *self = (const pv_obj_type_t *)PV_OBJ_TO_PTR(self_in);
+    if (attr == PV_QSTR___name__) {
+        dest[0] = PV_OBJ_NEW_QSTR(self->name);
+        return;
+    }
+    for (const pv_obj_type_t *t = self; t != nullptr;) {
+        if (PV_OBJ_TYPE_HAS_SLOT(t, locals_dict)) {
+            pv_map_t *map = (pv_map_t *)&PV_OBJ_TYPE_GET_SLOT(t, locals_dict)->map;
+            pv_map_elem_t *elem = pv_map_lookup(map, PV_OBJ_NEW_QSTR(attr), PV_MAP_LOOKUP);
+            if (elem != nullptr) {
+                pv_convert_member_lookup(PV_OBJ_NULL, self, elem->value, dest);
+                return;
+            }
+        }
+        const void *parent = PV_OBJ_TYPE_GET_SLOT_OR_NULL(t, parent);
+        if (parent == nullptr || ((const pv_obj_base_t *)parent)->type != &pv_type_type) {
+            break;
+        }
+        t = (const pv_obj_type_t *)parent;
+    }
+}
+
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_type, PV_QSTR_type, PV_TYPE_FLAG_NONE, print, type_print, call, type_call,
+    attr, type_attr);
 
 bool pv_obj_is_subclass_fast(pv_obj_t object, pv_obj_t classinfo) {
     for (;;) {
@@ -44,79 +85,6 @@ bool pv_obj_is_subclass_fast(pv_obj_t object, pv_obj_t classinfo) {
         }
         object = PV_ROM_PTR(parent);
     }
-}
-
-// ---- int (small ints only) ---------------------------------------------------------------
-
-static void int_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind) {
-    (void)kind;
-    pv_print_pv_int(print, self_in, 10, 'a', 0, ' ', 0, 0);
-}
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_int, PV_QSTR_int, PV_TYPE_FLAG_PRINT_JSON, print, int_print);
-
-pv_obj_t pv_obj_new_int(pv_int_t value) {
-    if (!PV_SMALL_INT_FITS(value)) {
-        pv_raise_OverflowError_varg(PV_ERROR_TEXT("overflow converting long int to machine word"));
-    }
-    return PV_OBJ_NEW_SMALL_INT(value);
-}
-
-pv_obj_t pv_obj_new_int_from_uint(pv_uint_t value) {
-    if (value > (pv_uint_t)PV_SMALL_INT_MAX) {
-        pv_raise_OverflowError_varg(PV_ERROR_TEXT("overflow converting long int to machine word"));
-    }
-    return PV_OBJ_NEW_SMALL_INT((pv_int_t)value);
-}
-
-pv_int_t pv_obj_int_get_checked(pv_obj_t self_in) {
-    return PV_OBJ_SMALL_INT_VALUE(self_in);
-}
-
-pv_int_t pv_obj_int_get_truncated(pv_obj_t self_in) {
-    return PV_OBJ_SMALL_INT_VALUE(self_in);
-}
-
-int pv_obj_int_sign(pv_obj_t self_in) {
-    pv_int_t v = PV_OBJ_SMALL_INT_VALUE(self_in);
-    return v < 0 ? -1 : v > 0;
-}
-
-pv_float_t pv_obj_int_as_float_impl(pv_obj_t self_in) {
-    return (pv_float_t)PV_OBJ_SMALL_INT_VALUE(self_in);
-}
-
-char *pv_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, pv_obj_t self_in, int base,
-                           const char *prefix, char base_char, char comma) {
-    PV_ASSERT(pv_obj_is_small_int(self_in));
-    // 32 binary digits, 31 separators, a 3-character prefix, the sign and a NUL.
-    const size_t needed = 32 + 31 + 3 + 1 + 1;
-    if (*buf_size < needed) {
-        *buf = m_new_data(char, needed);
-        *buf_size = needed;
-    }
-    pv_int_t v = PV_OBJ_SMALL_INT_VALUE(self_in);
-    uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
-    char *p = *buf + *buf_size;
-    *--p = '\0';
-    int group = base == 10 ? 3 : 4;
-    int digits = 0;
-    do {
-        if (comma != 0 && digits > 0 && digits % group == 0) {
-            *--p = comma;
-        }
-        unsigned d = mag % (unsigned)base;
-        *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
-        mag /= (unsigned)base;
-        digits++;
-    } while (mag != 0);
-    size_t plen = strlen(prefix);
-    p -= plen;
-    memcpy(p, prefix, plen);
-    if (v < 0) {
-        *--p = '-';
-    }
-    *fmt_size = (size_t)(*buf + *buf_size - 1 - p);
-    return p;
 }
 
 // ---- float and complex -------------------------------------------------------------------
@@ -187,8 +155,64 @@ static pv_obj_t float_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_float, PV_QSTR_float,
     PV_TYPE_FLAG_EQ_NOT_REFLEXIVE | PV_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | PV_TYPE_FLAG_PRINT_JSON,
     print, float_print, unary_op, float_unary_op, binary_op, float_binary_op);
+// Weak, so a test's own stand-in takes precedence.
+__attribute__((weak)) pv_obj_t pv_obj_new_complex(pv_float_t real, pv_float_t imag) {
+    pv_obj_complex_t *c = pv_obj_malloc(pv_obj_complex_t, &pv_type_complex);
+    c->real = real;
+    c->imag = imag;
+    return PV_OBJ_FROM_PTR(c);
+}
+
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_complex, PV_QSTR_complex,
     PV_TYPE_FLAG_EQ_NOT_REFLEXIVE | PV_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE);
+
+// The float and complex operations with a converted left operand, as the int type
+// uses them for an int with a float or complex right operand: the plain arithmetic
+// and comparisons only.
+pv_obj_t pv_obj_float_binary_op(pv_binary_op_t op, pv_float_t lhs, pv_obj_t rhs_in) {
+    pv_float_t rhs;
+    if (!pv_obj_get_float_maybe(rhs_in, &rhs)) {
+        return PV_OBJ_NULL;
+    }
+    if (op >= PV_BINARY_OP_INPLACE_OR && op <= PV_BINARY_OP_INPLACE_POWER) {
+        op = (pv_binary_op_t)(op + (PV_BINARY_OP_OR - PV_BINARY_OP_INPLACE_OR));
+    }
+    switch (op) {
+        case PV_BINARY_OP_LESS:
+            return PV_OBJ_NEW_BOOL(lhs < rhs);
+        case PV_BINARY_OP_MORE:
+            return PV_OBJ_NEW_BOOL(lhs > rhs);
+        case PV_BINARY_OP_EQUAL:
+            return PV_OBJ_NEW_BOOL(lhs == rhs);
+        case PV_BINARY_OP_LESS_EQUAL:
+            return PV_OBJ_NEW_BOOL(lhs <= rhs);
+        case PV_BINARY_OP_MORE_EQUAL:
+            return PV_OBJ_NEW_BOOL(lhs >= rhs);
+        case PV_BINARY_OP_ADD:
+            return pv_obj_new_float(lhs + rhs);
+        case PV_BINARY_OP_SUBTRACT:
+            return pv_obj_new_float(lhs - rhs);
+        case PV_BINARY_OP_MULTIPLY:
+            return pv_obj_new_float(lhs * rhs);
+        case PV_BINARY_OP_TRUE_DIVIDE:
+            if (rhs == 0) {
+                pv_raise_ZeroDivisionError();
+            }
+            return pv_obj_new_float(lhs / rhs);
+        case PV_BINARY_OP_POWER:
+            return pv_obj_new_float(__builtin_powf(lhs, rhs));
+        default:
+            return PV_OBJ_NULL;
+    }
+}
+
+pv_obj_t pv_obj_complex_binary_op(pv_binary_op_t op, pv_float_t lhs_real, pv_float_t lhs_imag, pv_obj_t rhs_in) {
+    (void)op;
+    (void)lhs_real;
+    (void)lhs_imag;
+    (void)rhs_in;
+    return PV_OBJ_NULL;
+}
 
 // ---- str and bytes ------------------------------------------------------------------------
 
@@ -208,6 +232,18 @@ bool pv_obj_str_equal(pv_obj_t s1, pv_obj_t s2) {
     return l1 == l2 && memcmp(d1, d2, l1) == 0;
 }
 
+qstr pv_obj_str_get_qstr(pv_obj_t self_in) {
+    if (pv_obj_is_qstr(self_in)) {
+        return PV_OBJ_QSTR_VALUE(self_in);
+    }
+    if (!pv_obj_is_str(self_in)) {
+        pv_raise_TypeError_varg(PV_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
+                                pv_obj_get_type_name(self_in), (qstr)PV_QSTR_str);
+    }
+    const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(self_in);
+    return qstr_from_strn((const char *)s->data, s->len);
+}
+
 pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, size_t len) {
     pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, type);
     uint8_t *copy = m_new_data(uint8_t, len + 1);
@@ -225,6 +261,11 @@ pv_obj_t pv_obj_new_str(const char *data, size_t len) {
         return PV_OBJ_NEW_QSTR(q);
     }
     return pv_obj_new_str_copy(&pv_type_str, (const uint8_t *)data, len);
+}
+
+// Weak, so a test's own stand-in takes precedence.
+__attribute__((weak)) pv_obj_t pv_obj_new_bytes(const uint8_t *data, size_t len) {
+    return pv_obj_new_str_copy(&pv_type_bytes, data, len);
 }
 
 pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
@@ -366,7 +407,139 @@ static pv_obj_t list_subscr(pv_obj_t self_in, pv_obj_t index, pv_obj_t value) {
 
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_list, PV_QSTR_list, PV_TYPE_FLAG_PRINT_JSON,
     print, list_print, unary_op, list_unary_op, subscr, list_subscr, iter, pv_obj_generic_subscript_getiter);
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_dict, PV_QSTR_dict, PV_TYPE_FLAG_PRINT_JSON);
+
+pv_obj_t pv_obj_new_list(size_t n, const pv_obj_t *items) {
+    pv_obj_list_t *l = pv_obj_malloc(pv_obj_list_t, &pv_type_list);
+    l->alloc = n < 4 ? 4 : n;
+    l->len = n;
+    l->items = m_new(pv_obj_t, l->alloc);
+    if (items != nullptr && n > 0) {
+        memcpy(l->items, items, n * sizeof(pv_obj_t));
+    }
+    return PV_OBJ_FROM_PTR(l);
+}
+
+pv_obj_t pv_obj_list_append(pv_obj_t self_in, pv_obj_t arg) {
+    pv_obj_list_t *l = (pv_obj_list_t *)PV_OBJ_TO_PTR(self_in);
+    if (l->len >= l->alloc) {
+        l->items = m_renew(pv_obj_t, l->items, l->alloc * 2);
+        memset(l->items + l->alloc, 0, l->alloc * sizeof(pv_obj_t));
+        l->alloc *= 2;
+    }
+    l->items[l->len++] = arg;
+    return pv_const_none;
+}
+
+// dict: a map with length, subscription and printing; iteration and methods come with
+// the dict type itself.
+static void dict_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind) {
+    pv_map_t *map = pv_obj_dict_get_map(self_in);
+    pv_print_str(print, "{");
+    bool first = true;
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (!(map->is_ordered ? i < map->used : pv_map_slot_is_filled(map, i))) {
+            continue;
+        }
+        if (!first) {
+            pv_print_str(print, ", ");
+        }
+        first = false;
+        pv_print_kind_t item_kind = kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR;
+        pv_obj_print_helper(print, map->table[i].key, item_kind);
+        pv_print_str(print, ": ");
+        pv_obj_print_helper(print, map->table[i].value, item_kind);
+    }
+    pv_print_str(print, "}");
+}
+
+static pv_obj_t dict_unary_op(pv_unary_op_t op, pv_obj_t self_in) {
+    pv_map_t *map = pv_obj_dict_get_map(self_in);
+    switch (op) {
+        case PV_UNARY_OP_BOOL:
+            return PV_OBJ_NEW_BOOL(map->used != 0);
+        case PV_UNARY_OP_LEN:
+            return PV_OBJ_NEW_SMALL_INT((pv_int_t)map->used);
+        default:
+            return PV_OBJ_NULL;
+    }
+}
+
+static pv_obj_t dict_subscr(pv_obj_t self_in, pv_obj_t index, pv_obj_t value) {
+    pv_map_t *map = pv_obj_dict_get_map(self_in);
+    if (value == PV_OBJ_SENTINEL) {
+        pv_map_elem_t *elem = pv_map_lookup(map, index, PV_MAP_LOOKUP);
+        if (elem == nullptr) {
+            pv_raise_type_arg(&pv_type_KeyError, index);
+        }
+        return elem->value;
+    }
+    if (value == PV_OBJ_NULL) {
+        if (map->is_fixed || pv_map_lookup(map, index, PV_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+            pv_raise_type_arg(&pv_type_KeyError, index);
+        }
+        return pv_const_none;
+    }
+    if (map->is_fixed) {
+        return PV_OBJ_NULL;
+    }
+    pv_obj_dict_store(self_in, index, value);
+    return pv_const_none;
+}
+
+static pv_obj_t dict_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
+    if (op == PV_BINARY_OP_CONTAINS) {
+        return PV_OBJ_NEW_BOOL(pv_map_lookup(pv_obj_dict_get_map(lhs), rhs, PV_MAP_LOOKUP) != nullptr);
+    }
+    return PV_OBJ_NULL;
+}
+
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_dict, PV_QSTR_dict, PV_TYPE_FLAG_PRINT_JSON,
+    print, dict_print, unary_op, dict_unary_op, binary_op, dict_binary_op, subscr, dict_subscr);
+
+pv_obj_t pv_obj_new_dict(size_t n_args) {
+    pv_obj_dict_t *d = pv_obj_malloc(pv_obj_dict_t, &pv_type_dict);
+    pv_map_init(&d->map, n_args);
+    return PV_OBJ_FROM_PTR(d);
+}
+
+pv_obj_t pv_obj_dict_store(pv_obj_t self_in, pv_obj_t key, pv_obj_t value) {
+    pv_map_lookup(pv_obj_dict_get_map(self_in), key, PV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return self_in;
+}
+
+pv_map_t *pv_obj_dict_get_map(pv_obj_t self_in) {
+    return &((pv_obj_dict_t *)PV_OBJ_TO_PTR(self_in))->map;
+}
+
+// set and slice: construction and storing only; their methods come with the types.
+struct provisional_set_t {
+    pv_obj_base_t base;
+    pv_set_t set;
+};
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_set, PV_QSTR_set, PV_TYPE_FLAG_NONE);
+
+pv_obj_t pv_obj_new_set(size_t n_args, const pv_obj_t *items) {
+    provisional_set_t *s = pv_obj_malloc(provisional_set_t, &pv_type_set);
+    pv_set_init(&s->set, n_args);
+    for (size_t i = 0; i < n_args; i++) {
+        pv_set_lookup(&s->set, items[i], PV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    return PV_OBJ_FROM_PTR(s);
+}
+
+void pv_obj_set_store(pv_obj_t self_in, pv_obj_t item) {
+    pv_set_lookup(&((provisional_set_t *)PV_OBJ_TO_PTR(self_in))->set, item, PV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+}
+
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_slice, PV_QSTR_slice, PV_TYPE_FLAG_NONE);
+
+pv_obj_t pv_obj_new_slice(pv_obj_t start, pv_obj_t stop, pv_obj_t step) {
+    pv_obj_slice_t *s = pv_obj_malloc(pv_obj_slice_t, &pv_type_slice);
+    s->start = start;
+    s->stop = stop;
+    s->step = step;
+    return PV_OBJ_FROM_PTR(s);
+}
 
 static pv_obj_t polymorph_it_iternext(pv_obj_t self_in) {
     return ((pv_obj_polymorph_iter_t *)PV_OBJ_TO_PTR(self_in))->iternext(self_in);
@@ -374,78 +547,10 @@ static pv_obj_t polymorph_it_iternext(pv_obj_t self_in) {
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_polymorph_iter, PV_QSTR_iterator, PV_TYPE_FLAG_ITER_IS_ITERNEXT,
     iternext, polymorph_it_iternext);
 
-// ---- Native functions, static and class methods ----------------------------------------------
+// ---- static and class methods ------------------------------------------------------------------
 
-#define FUN_FLAGS (PV_TYPE_FLAG_BINDS_SELF | PV_TYPE_FLAG_BUILTIN_FUN)
-
-static const pv_obj_fun_builtin_fixed_t *fixed_fun(pv_obj_t self_in) {
-    return (const pv_obj_fun_builtin_fixed_t *)PV_OBJ_TO_PTR(self_in);
-}
-
-static pv_obj_t fun_builtin_0_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    (void)args;
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(0, 0, false));
-    return fixed_fun(self_in)->fun._0();
-}
-static pv_obj_t fun_builtin_1_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(1, 1, false));
-    return fixed_fun(self_in)->fun._1(args[0]);
-}
-static pv_obj_t fun_builtin_2_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(2, 2, false));
-    return fixed_fun(self_in)->fun._2(args[0], args[1]);
-}
-static pv_obj_t fun_builtin_3_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(3, 3, false));
-    return fixed_fun(self_in)->fun._3(args[0], args[1], args[2]);
-}
-static pv_obj_t fun_builtin_var_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    const pv_obj_fun_builtin_var_t *self = (const pv_obj_fun_builtin_var_t *)PV_OBJ_TO_PTR(self_in);
-    pv_arg_check_num_sig(n_args, n_kw, self->sig);
-    if (self->sig & 1) {
-        pv_map_t kw_args;
-        pv_map_init_fixed_table(&kw_args, n_kw, (const pv_rom_map_elem_t *)(args + n_args));
-        return self->fun.kw(n_args, args, &kw_args);
-    }
-    return self->fun.var(n_args, args);
-}
-
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_0, PV_QSTR_function, FUN_FLAGS, call, fun_builtin_0_call);
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_1, PV_QSTR_function, FUN_FLAGS, call, fun_builtin_1_call);
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_2, PV_QSTR_function, FUN_FLAGS, call, fun_builtin_2_call);
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_3, PV_QSTR_function, FUN_FLAGS, call, fun_builtin_3_call);
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_var, PV_QSTR_function, FUN_FLAGS, call, fun_builtin_var_call);
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_staticmethod, PV_QSTR_staticmethod, PV_TYPE_FLAG_NONE);
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_classmethod, PV_QSTR_classmethod, PV_TYPE_FLAG_NONE);
-
-void pv_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
-    size_t n_args_min = sig >> 17;
-    size_t n_args_max = (sig >> 1) & 0xFFFF;
-    bool takes_kw = sig & 1;
-    if (n_kw > 0 && !takes_kw) {
-        pv_raise_TypeError(PV_ERROR_TEXT("function doesn't take keyword arguments"));
-    }
-    if (n_args_min == n_args_max) {
-        if (n_args != n_args_min) {
-            pv_raise_TypeError_varg(PV_ERROR_TEXT("function takes %d positional arguments but %d were given"),
-                                    (int)n_args_min, (int)n_args);
-        }
-    } else if (n_args < n_args_min) {
-        pv_raise_TypeError_varg(PV_ERROR_TEXT("function missing %d required positional arguments"),
-                                (int)(n_args_min - n_args));
-    } else if (n_args > n_args_max) {
-        pv_raise_TypeError_varg(PV_ERROR_TEXT("function expected at most %d arguments, got %d"), (int)n_args_max,
-                                (int)n_args);
-    }
-}
-
-pv_obj_t pv_arg_validate_type(pv_obj_t obj, const pv_obj_type_t *type, qstr arg_name) {
-    if (pv_obj_get_type(obj) != type) {
-        pv_raise_TypeError_varg(PV_ERROR_TEXT("%q must be of type %q, not %q"), arg_name, (qstr)type->name,
-                                pv_obj_get_type_name(obj));
-    }
-    return obj;
-}
 
 // ---- Run-time class instances ---------------------------------------------------------------
 
@@ -466,76 +571,6 @@ pv_obj_t pv_obj_new_instance(const pv_obj_type_t *cls, const pv_obj_type_t **nat
     pv_obj_instance_t *o = pv_obj_malloc(pv_obj_instance_t, cls);
     pv_map_init(&o->members, 0);
     return PV_OBJ_FROM_PTR(o);
-}
-
-// ---- Operators (small ints and the slots) ---------------------------------------------------
-
-pv_obj_t pv_unary_op(pv_unary_op_t op, pv_obj_t arg) {
-    if (op == PV_UNARY_OP_NOT) {
-        return PV_OBJ_NEW_BOOL(!pv_obj_is_true(arg));
-    }
-    if (pv_obj_is_small_int(arg)) {
-        pv_int_t v = PV_OBJ_SMALL_INT_VALUE(arg);
-        switch (op) {
-            case PV_UNARY_OP_BOOL:
-                return PV_OBJ_NEW_BOOL(v != 0);
-            case PV_UNARY_OP_POSITIVE:
-            case PV_UNARY_OP_HASH:
-            case PV_UNARY_OP_INT_MAYBE:
-                return arg;
-            case PV_UNARY_OP_NEGATIVE:
-                return pv_obj_new_int(-v);
-            case PV_UNARY_OP_INVERT:
-                return PV_OBJ_NEW_SMALL_INT(~v);
-            case PV_UNARY_OP_ABS:
-                return pv_obj_new_int(v < 0 ? -v : v);
-            default:
-                return PV_OBJ_NULL;
-        }
-    }
-    if (op == PV_UNARY_OP_HASH) {
-        return pv_obj_hash(arg);
-    }
-    const pv_obj_type_t *type = pv_obj_get_type(arg);
-    if (PV_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
-        pv_obj_t r = PV_OBJ_TYPE_GET_SLOT(type, unary_op)(op, arg);
-        if (r != PV_OBJ_NULL) {
-            return r;
-        }
-    }
-    return PV_OBJ_NULL;
-}
-
-pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
-    if (op == PV_BINARY_OP_EQUAL || op == PV_BINARY_OP_NOT_EQUAL) {
-        return pv_obj_equal_not_equal(op, lhs, rhs);
-    }
-    if (pv_obj_is_small_int(lhs) && pv_obj_is_small_int(rhs)) {
-        pv_int_t a = PV_OBJ_SMALL_INT_VALUE(lhs);
-        pv_int_t b = PV_OBJ_SMALL_INT_VALUE(rhs);
-        switch (op) {
-            case PV_BINARY_OP_LESS:
-                return PV_OBJ_NEW_BOOL(a < b);
-            case PV_BINARY_OP_MORE:
-                return PV_OBJ_NEW_BOOL(a > b);
-            case PV_BINARY_OP_ADD:
-            case PV_BINARY_OP_INPLACE_ADD:
-                return pv_obj_new_int(a + b);
-            case PV_BINARY_OP_SUBTRACT:
-            case PV_BINARY_OP_INPLACE_SUBTRACT:
-                return pv_obj_new_int(a - b);
-            default:
-                break;
-        }
-    }
-    const pv_obj_type_t *type = pv_obj_get_type(lhs);
-    if (PV_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
-        pv_obj_t r = PV_OBJ_TYPE_GET_SLOT(type, binary_op)(op, lhs, rhs);
-        if (r != PV_OBJ_NULL) {
-            return r;
-        }
-    }
-    return PV_OBJ_NULL;
 }
 
 // ---- sys.stdout ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "py/lexer.h"
 #include "py/objexcept.h"
+#include "py/objint.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ pv_obj_t pv_parse_num_integer(const char *str, size_t len, size_t base, pv_lexer
     const char *digits = str;
     bool have_digit = false;
     pv_uint_t value = 0;
+    // The magnitude a small int can have with this sign.
+    const pv_uint_t max_magnitude = neg ? (pv_uint_t)PV_SMALL_INT_MAX + 1 : (pv_uint_t)PV_SMALL_INT_MAX;
     pv_obj_t result = PV_OBJ_NULL;
     for (; str < top; str++) {
         pv_uint_t dig = (uint8_t)*str;
@@ -112,7 +115,7 @@ pv_obj_t pv_parse_num_integer(const char *str, size_t len, size_t base, pv_lexer
             break;
         }
         have_digit = true;
-        if (value > ((pv_uint_t)PV_SMALL_INT_MAX - dig) / base) {
+        if (value > (max_magnitude - dig) / base) {
             // Past the small-int range: the big-integer parser takes the whole run.
             str = digits;
             result = pv_obj_new_int_from_str_len(&str, (size_t)(top - str), neg, base);
@@ -121,7 +124,7 @@ pv_obj_t pv_parse_num_integer(const char *str, size_t len, size_t base, pv_lexer
         value = value * base + dig;
     }
     if (result == PV_OBJ_NULL) {
-        result = PV_OBJ_NEW_SMALL_INT(neg ? -(pv_int_t)value : (pv_int_t)value);
+        result = PV_OBJ_NEW_SMALL_INT(neg ? (pv_int_t)(0 - value) : (pv_int_t)value);
     }
 
     str = skip_space(str, top);

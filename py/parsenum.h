@@ -37,8 +37,5 @@ const char *pv_parse_float_internal(const char *str, size_t len, pv_float_t *res
 // formatter both need it.
 pv_float_t pv_decimal_exp(pv_float_t num, int dec_exp);
 
-// ---- provided by the integer and complex types ------------------------------------
-// The big-integer parse of a digit run: advances *str over the digits (and `_`) it
-// takes, stops at the first other byte.
-pv_obj_t pv_obj_new_int_from_str_len(const char **str, size_t len, bool neg, size_t base);
+// Provided by the complex type.
 pv_obj_t pv_obj_new_complex(pv_float_t real, pv_float_t imag);

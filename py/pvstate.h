@@ -66,6 +66,8 @@ struct pv_state_thread_t {
     // Raised at the interpreter's next check point (Ctrl-C, reload); null when none.
     // Set from interrupt context.
     volatile pv_obj_t pv_pending_exception;
+    // The value carried by the last iterator that ended (its StopIteration's value).
+    pv_obj_t stop_iteration_arg;
 };
 
 struct pv_state_vm_t {
@@ -77,6 +79,16 @@ struct pv_state_vm_t {
     pv_obj_exception_t pv_reload_exception;
     pv_obj_exception_t pv_emergency_exception_obj;
     pv_obj_traceback_t pv_emergency_traceback_obj;
+    // The runtime's name spaces: __main__'s globals, sys.modules, and the dict that
+    // assignments to builtins attributes go to (null until the first one).
+    pv_obj_dict_t *dict_main;
+    pv_obj_dict_t *pv_loaded_modules_dict;
+    pv_obj_dict_t *pv_module_builtins_override_dict;
+    // The writable attributes of sys (sys.path) and sys.argv.
+    pv_obj_t sys_mutable[1];
+    pv_obj_t pv_sys_argv_obj;
+    // The line editor's history, newest first; the texts live on the GC heap.
+    const char *readline_hist[8];
     pv_vfs_mount_t *vfs_mount_table;  // last root
 
     // ---- the current qstr text chunk (scanned by the supervisor's collection) ----
@@ -85,6 +97,8 @@ struct pv_state_vm_t {
     size_t qstr_last_used;
 
     // ---- not scanned ----
+    // The optimisation level (0-3): __debug__, asserts and line numbers depend on it.
+    uint8_t pv_optimise_value;
 };
 
 struct pv_state_ctx_t {

@@ -30,3 +30,4 @@ void pv_reader_new_mem(pv_reader_t *reader, const uint8_t *buf, size_t len, size
     reader->readbyte = mem_readbyte;
     reader->close = mem_close;
 }
+

@@ -1,7 +1,138 @@
-// Starting and stopping the runtime of one VM phase.
+// The runtime operations the interpreter and all native code apply to objects: the
+// per-VM runtime state, name lookup, attributes and method binding, unary and binary
+// operators with their fall-back rules, iteration, calls (with star arguments),
+// sequence unpacking, the import entry points and the compile-and-run entry.
+// Raising helpers live with the exceptions (py/objexcept.h) and are re-exported here.
 #pragma once
 
-// Initialises the VM state of a fresh phase (after gc_init).
+#include <stddef.h>
+#include <stdint.h>
+
+#include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/pvstate.h"
+
+struct pv_lexer_t;
+
+// ---- start of a VM phase ---------------------------------------------------------------
+
+// Initialises the runtime state of a fresh VM (after gc_init and the Python stack).
 void pv_init(void);
-// Releases what pv_init set up.
 void pv_deinit(void);
+
+// The current name spaces.
+inline pv_obj_dict_t *pv_locals_get(void) {
+    return PV_STATE_THREAD(dict_locals);
+}
+inline void pv_locals_set(pv_obj_dict_t *d) {
+    PV_STATE_THREAD(dict_locals) = d;
+}
+inline pv_obj_dict_t *pv_globals_get(void) {
+    return PV_STATE_THREAD(dict_globals);
+}
+inline void pv_globals_set(pv_obj_dict_t *d) {
+    PV_STATE_THREAD(dict_globals) = d;
+}
+
+// The writable attributes of sys, in the VM state's sys_mutable.
+enum { PV_SYS_MUTABLE_PATH = 0 };
+
+// Special-method names (qstrs) of the unary and binary operations, by number; 0 when
+// the operation has none.
+extern const uint16_t pv_unary_op_method_name[PV_UNARY_OP_NUM_RUNTIME];
+extern const uint16_t pv_binary_op_method_name[PV_BINARY_OP_IS_NOT + 1];
+
+// ---- names -----------------------------------------------------------------------------
+
+pv_obj_t pv_load_name(qstr qst);
+pv_obj_t pv_load_global(qstr qst);
+pv_obj_t pv_load_build_class(void);
+void pv_store_name(qstr qst, pv_obj_t obj);
+void pv_store_global(qstr qst, pv_obj_t obj);
+void pv_delete_name(qstr qst);
+void pv_delete_global(qstr qst);
+
+// ---- attributes and methods --------------------------------------------------------------
+
+pv_obj_t pv_load_attr(pv_obj_t base, qstr attr);
+// dest[0] = the function or attribute (null when not found), dest[1] = self when
+// dest[0] is to be called as a method, else null.
+void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest);
+void pv_load_method_maybe(pv_obj_t base, qstr attr, pv_obj_t *dest);
+// As pv_load_method_maybe, turning an AttributeError (or, with catch_all_exc, any
+// exception) into "not found".
+void pv_load_method_protected(pv_obj_t obj, qstr attr, pv_obj_t *dest, bool catch_all_exc);
+void pv_convert_member_lookup(pv_obj_t obj, const pv_obj_type_t *type, pv_obj_t member, pv_obj_t *dest);
+// A null value deletes.
+void pv_store_attr(pv_obj_t base, qstr attr, pv_obj_t value);
+
+// ---- operators ---------------------------------------------------------------------------
+
+pv_obj_t pv_unary_op(pv_unary_op_t op, pv_obj_t arg);
+pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs);
+
+// Method-table wrappers over subscription and membership.
+pv_obj_t pv_op_getitem(pv_obj_t self_in, pv_obj_t key_in);
+pv_obj_t pv_op_setitem(pv_obj_t self_in, pv_obj_t key_in, pv_obj_t value_in);
+pv_obj_t pv_op_delitem(pv_obj_t self_in, pv_obj_t key_in);
+pv_obj_t pv_op_contains(pv_obj_t lhs_in, pv_obj_t rhs_in);
+extern const pv_obj_fun_builtin_fixed_t pv_op_getitem_obj;
+extern const pv_obj_fun_builtin_fixed_t pv_op_setitem_obj;
+extern const pv_obj_fun_builtin_fixed_t pv_op_delitem_obj;
+extern const pv_obj_fun_builtin_fixed_t pv_op_contains_obj;
+
+// ---- iteration ---------------------------------------------------------------------------
+
+// iter_buf may be null (a heap buffer is used then).
+pv_obj_t pv_getiter(pv_obj_t o, pv_obj_iter_buf_t *iter_buf);
+// The next item, or null (PV_OBJ_STOP_ITERATION) at the end; a StopIteration raised by
+// a Python __next__ becomes the end, its value kept in stop_iteration_arg.
+pv_obj_t pv_iternext(pv_obj_t o);
+// As pv_iternext, but a Python iterator's StopIteration propagates.
+pv_obj_t pv_iternext_allow_raise(pv_obj_t o);
+// Exactly one of send_value and throw_value is non-null.
+pv_vm_return_kind_t pv_resume(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value, pv_obj_t *ret_val);
+
+// ---- calls -------------------------------------------------------------------------------
+
+pv_obj_t pv_call_function_0(pv_obj_t fun);
+pv_obj_t pv_call_function_1(pv_obj_t fun, pv_obj_t arg);
+pv_obj_t pv_call_function_2(pv_obj_t fun, pv_obj_t arg1, pv_obj_t arg2);
+// args: n_args positional values, then n_kw key/value pairs.
+pv_obj_t pv_call_function_n_kw(pv_obj_t fun, size_t n_args, size_t n_kw, const pv_obj_t *args);
+// args[0] = function, args[1] = self or null, then the arguments.
+pv_obj_t pv_call_method_n_kw(size_t n_args, size_t n_kw, const pv_obj_t *args);
+// A call with star arguments: n_args_n_kw = n_pos | (n_kw << 8); after the pairs comes
+// the small-int bitmap of the starred positions. args starts with the function and,
+// when have_self, self.
+pv_obj_t pv_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const pv_obj_t *args);
+// An exception is printed on the console and dropped; returns null then.
+pv_obj_t pv_call_function_1_protected(pv_obj_t fun, pv_obj_t arg);
+pv_obj_t pv_call_function_2_protected(pv_obj_t fun, pv_obj_t arg1, pv_obj_t arg2);
+
+// ---- unpacking ---------------------------------------------------------------------------
+
+// Writes n values so that the first ends on top of the stack: items[n - 1] is the first.
+void pv_unpack_sequence(pv_obj_t seq, size_t num, pv_obj_t *items);
+// num_in: names before the star in the low byte, names after it in the next byte.
+void pv_unpack_ex(pv_obj_t seq, size_t num_in, pv_obj_t *items);
+
+// ---- import ------------------------------------------------------------------------------
+
+pv_obj_t pv_import_name(qstr name, pv_obj_t fromlist, pv_obj_t level);
+pv_obj_t pv_import_from(pv_obj_t module, qstr name);
+void pv_import_all(pv_obj_t module);
+
+// ---- raising -----------------------------------------------------------------------------
+
+// The object a raise statement raises: a class is instantiated, an instance used as it
+// is, anything else replaced by a TypeError.
+pv_obj_t pv_make_raise_obj(pv_obj_t o);
+
+// ---- compile and run -----------------------------------------------------------------------
+
+// Parses and compiles the lexer's input (kind: a pv_parse_input_kind_t) with the given
+// name spaces installed, runs it when globals is not null and returns its result (or the
+// compiled function when globals is null).
+pv_obj_t pv_parse_compile_execute(pv_lexer_t *lex, int input_kind, pv_obj_dict_t *globals, pv_obj_dict_t *locals);

@@ -175,10 +175,11 @@ int platform_host_flash_open(const char *path) {
     }
     const size_t size = host::nor_driver.size;
     if (st.st_size == 0) {
-        std::vector<uint8_t> erased(host::chunk_size, host::nor_driver.parameters.erase_value);
+        std::vector<uint8_t> erased(64 * host::kib, host::nor_driver.parameters.erase_value);
         for (size_t off = 0; off < size; off += erased.size()) {
-            if (pwrite(fd, erased.data(), erased.size(), static_cast<off_t>(off)) != static_cast<ssize_t>(erased.size())) {
-                int err = errno != 0 ? errno : EIO;
+            ssize_t n = pwrite(fd, erased.data(), erased.size(), static_cast<off_t>(off));
+            if (n != static_cast<ssize_t>(erased.size())) {
+                int err = n < 0 ? errno : ENOSPC;
                 std::fprintf(stderr, "tessaly: cannot create flash file %s: %s\n", path, std::strerror(err));
                 close(fd);
                 return -err;

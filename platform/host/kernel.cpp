@@ -3,9 +3,9 @@
 //
 // Every event, mutex and queue is guarded by one kernel lock; each object has its own
 // condition variables for its waiters. The records that hold this state live in the
-// kernel, keyed by the address of the caller's object: objects are never destroyed
-// in the contract, so re-initialising an object at the same address replaces its
-// record, and no record is ever lost to the allocator.
+// kernel, keyed by the address of the caller's object: the contract never destroys an
+// object, so a record stays until an object at the same address is initialised again
+// and replaces it. Memory the firmware frees and reuses thus never leaks a record.
 #include "platform/host/kernel.h"
 
 #include "platform/host/log.h"

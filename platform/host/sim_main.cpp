@@ -2,10 +2,14 @@
 // board up (platform log, flash file, console) and runs the firmware on its main thread.
 //
 //   tessaly [--flash PATH] [--pty] [--log FILE]
+//   tessaly [--log FILE] run FILE.py
 //
 // Options may also be written --flash=PATH and --log=FILE. Words that are not options
-// name a command; the simulator has none yet, so any such word is a usage error.
+// name a command: `run FILE.py` runs that program from the host's files in a fresh VM
+// instead of booting the board (console on stdin/stdout, no flash file) and exits
+// with its result.
 #include "platform/host/host.h"
+#include "platform/host/host_run.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -15,15 +19,19 @@ namespace {
 
 constexpr const char usage_text[] =
     "usage: tessaly [--flash PATH] [--pty] [--log FILE]\n"
+    "       tessaly [--log FILE] run FILE.py\n"
     "  --flash PATH  the board's 8 MiB NOR flash (default tessaly-flash.img; created erased)\n"
     "  --pty         serve the console on a new pseudo-terminal; its path is printed on stderr\n"
-    "  --log FILE    append the platform log to FILE instead of stderr\n";
+    "  --log FILE    append the platform log to FILE instead of stderr\n"
+    "  run FILE.py   run one program from the host's files and exit with its result:\n"
+    "                0 normal end, 1 uncaught exception, 130 KeyboardInterrupt, else the SystemExit code\n";
 
 struct sim_options {
     const char *flash_path = "tessaly-flash.img";
     const char *log_path = nullptr;
     bool pty = false;
     const char *resume_console = nullptr;  // console handed on by a reset (internal)
+    const char *run_path = nullptr;        // `run FILE.py`
 };
 
 // The value of option `name` at argv[*i], given as "--name=VALUE" or "--name VALUE"
@@ -54,6 +62,12 @@ bool parse_command_line(int argc, char **argv, sim_options *opts) {
             opts->resume_console = v;
         } else if (std::strcmp(argv[i], "--pty") == 0) {
             opts->pty = true;
+        } else if (std::strcmp(argv[i], "run") == 0 && opts->run_path == nullptr) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tessaly: run needs a file\n");
+                return false;
+            }
+            opts->run_path = argv[++i];
         } else {
             if (missing) {
                 std::fprintf(stderr, "tessaly: option %s needs a value\n", argv[i]);
@@ -86,6 +100,18 @@ int main(int argc, char **argv) {
     platform_host_set_command_line(argc, argv);
     platform_host_init_process();
     if (opts.log_path != nullptr && platform_host_log_open(opts.log_path) != 0) return 1;
+    if (opts.run_path != nullptr) {
+        if (opts.pty) {
+            std::fputs("tessaly: run uses the console on stdin/stdout (no --pty)\n", stderr);
+            return 2;
+        }
+        // One program from the host's files: the drive (and its flash file) is not used,
+        // so any number of runs may go on at once.
+        platform_host_set_run_path(opts.run_path);
+        platform_host_console_open_stdio();
+        platform_host_start_main_thread(run_firmware);
+        platform_host_serve_signals();
+    }
     if (platform_host_flash_open(opts.flash_path) != 0) return 1;
     int rc = 0;
     if (opts.resume_console != nullptr) {

@@ -18,6 +18,9 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -140,6 +143,10 @@ void platform_host_init_process(void) {
         sigaction(host::fatal_signals[i], &action, &host::previous_fatal_actions[i]);
     }
     std::atexit(host::restore_terminal_at_exit);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitizer report ends the process without a signal or exit handlers.
+    __sanitizer_set_death_callback(host::restore_terminal_at_exit);
+#endif
 }
 
 void platform_host_start_main_thread(void (*entry)(void)) {
@@ -166,6 +173,12 @@ void platform_host_serve_signals(void) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGINT && platform_host_run_path() != nullptr) {
+            // `tessaly run` without a raw terminal: Ctrl-C arrives as the signal and
+            // reaches the program as the console's interrupt character.
+            host::console_inject_input(3);
+            continue;
+        }
         host::request_power_off(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP");
     }
 }

@@ -146,12 +146,36 @@ void report_end_of_input(console_state &c) {
         if (!c.input_ended || c.rx_count > 0 || c.end_reported) return;
         c.end_reported = true;
     }
+    // A program run with `tessaly run` just sees no more input.
+    if (platform_host_run_path() != nullptr) return;
     request_power_off("end of console input");
+}
+
+enum class input_result { none, bytes, ended, client_left };
+
+// Takes what the input offers after poll() reported `revents`, at most `space` bytes.
+input_result take_input(console_state &c, int fd, bool pty, size_t space, short revents) {
+    if (space > 0 && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        uint8_t buf[rx_capacity];
+        ssize_t n = read(fd, buf, space);
+        if (n > 0) {
+            std::lock_guard lk(c.lock);
+            for (ssize_t i = 0; i < n; ++i) c.rx[(c.rx_head + c.rx_count + i) % rx_capacity] = buf[i];
+            c.rx_count += static_cast<size_t>(n);
+            return input_result::bytes;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return input_result::none;
+        // stdin at its end (or failing) ends the input; a pseudo-terminal whose client
+        // left reads as an error (EIO) until the next client comes.
+        return pty ? input_result::client_left : input_result::ended;
+    }
+    if ((revents & POLLNVAL) != 0) return input_result::ended;
+    if (pty && (revents & (POLLHUP | POLLERR)) != 0) return input_result::client_left;
+    return input_result::none;
 }
 
 [[noreturn]] void reader_thread() {
     auto &c = console();
-    uint8_t buf[rx_capacity];
     for (;;) {
         deliver_receive_interrupts(c);
         report_end_of_input(c);
@@ -178,37 +202,24 @@ void report_end_of_input(console_state &c) {
             continue;
         }
         // A full FIFO is not read from; a pseudo-terminal is still watched for hang-up.
-        const bool want_read = !ended && space > 0;
+        if (ended) space = 0;
         pollfd fds[2] = {{c.wake_read, POLLIN, 0}, {-1, 0, 0}};
-        if (want_read) {
-            fds[1] = pollfd{in_fd, POLLIN, 0};
-        } else if (pty) {
-            fds[1] = pollfd{in_fd, 0, 0};
-        }
+        if (space > 0 || pty) fds[1] = pollfd{in_fd, static_cast<short>(space > 0 ? POLLIN : 0), 0};
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[0].revents != 0) drain_wake_pipe(c.wake_read);
-        const short ev = fds[1].revents;
-        if (ev == 0) continue;
-        if (want_read && (ev & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ssize_t n = read(in_fd, buf, space);
-            if (n > 0) {
-                std::lock_guard lk(c.lock);
-                for (ssize_t i = 0; i < n; ++i) c.rx[(c.rx_head + c.rx_count + i) % rx_capacity] = buf[i];
-                c.rx_count += static_cast<size_t>(n);
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (!pty) {
+        switch (take_input(c, in_fd, pty, space, fds[1].revents)) {
+            case input_result::ended:
                 end_of_input(c);
-                continue;
+                break;
+            case input_result::client_left: {
+                std::lock_guard lk(c.lock);
+                c.attached = false;
+                break;
             }
-            // A pseudo-terminal whose client left reads as an error (EIO): fall through.
-        } else if (!pty || (ev & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
-            if ((ev & POLLNVAL) != 0) end_of_input(c);
-            continue;
+            case input_result::none:
+            case input_result::bytes:
+                break;
         }
-        std::lock_guard lk(c.lock);
-        c.attached = false;
     }
 }
 
@@ -263,7 +274,9 @@ void write_output(int fd, bool pty, const uint8_t *data, size_t len) {
 void start_console(console_mode mode, int in_fd, int out_fd) {
     auto &c = console();
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) fatal("cannot create the console's wake pipe: %s", std::strerror(errno));
+    if (pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fatal("cannot create the console's wake pipe: %s", std::strerror(errno));
+    }
     {
         std::lock_guard lk(c.lock);
         if (c.mode != console_mode::closed) fatal("the console is opened twice");
@@ -323,6 +336,17 @@ int adopt_pty(int master) {
 const device console_uart_device{"cdc_acm_console", &console_driver, nullptr};
 
 bool console_terminal_is_raw() { return terminal_raw.load(); }
+
+void console_inject_input(uint8_t byte) {
+    auto &c = console();
+    {
+        std::lock_guard lk(c.lock);
+        if (c.rx_count == rx_capacity) return;
+        c.rx[(c.rx_head + c.rx_count) % rx_capacity] = byte;
+        ++c.rx_count;
+    }
+    wake_reader(c);
+}
 
 void console_flush(std::chrono::milliseconds limit) {
     auto &c = console();

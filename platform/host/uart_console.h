@@ -3,9 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace host {
+
+// Queues `byte` as if it had arrived on the console (the receive interrupt follows).
+void console_inject_input(uint8_t byte);
 
 // True while the console has a terminal in raw mode (it no longer turns "\n" into "\r\n").
 bool console_terminal_is_raw();

@@ -1,1 +1,4 @@
-tessaly_firmware_sources(shared/runtime/pyexec.cpp)
+tessaly_firmware_sources(
+    shared/runtime/host_file_reader.cpp
+    shared/runtime/pyexec.cpp
+)

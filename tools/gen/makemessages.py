@@ -244,7 +244,7 @@ def build_dictionary(texts):
     total = collections.Counter()
     for c in per_text:
         total.update(c)
-    containing = collections.defaultdict(set)  # first character -> texts holding it
+    containing = collections.defaultdict(set)  # character -> texts that hold it
     for idx, t in enumerate(texts):
         for ch in set(t):
             containing[ch].add(idx)
@@ -293,13 +293,6 @@ def build_dictionary(texts):
             if sc > 0:
                 heapq.heappush(heap, (-sc, s))
     return texts, words
-
-
-def expand_word(words, ch):
-    cp = ord(ch)
-    if WORD_REF_BASE <= cp < QSTR_REF_BASE:
-        return "".join(expand_word(words, c) for c in words[cp - WORD_REF_BASE])
-    return ch
 
 
 def prune_words(texts, words):

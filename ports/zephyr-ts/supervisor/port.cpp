@@ -7,6 +7,8 @@
 #include <stdio.h>
 
 #include "platform/platform.h"
+#include "supervisor/filesystem.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -25,12 +27,23 @@ k_timepoint_t next_timepoint = {UINT64_MAX};
 
 void tick_timer_expiry(k_timer *) { supervisor_tick(); }
 
+// Power going away: finish pending drive writes on the main thread, then switch off.
+background_callback_t power_off_callback;
+
+void power_off_on_main_thread(void *) {
+    filesystem_flush();
+    platform_power_off();
+}
+
+void power_off_requested(void) { background_callback_add(&power_off_callback, power_off_on_main_thread, nullptr); }
+
 }  // namespace
 
 safe_mode_t port_init(void) {
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     k_event_init(&main_needed);
     k_timer_init(&tick_timer, tick_timer_expiry, nullptr);
+    platform_set_power_off_handler(power_off_requested);
     return SAFE_MODE_NONE;
 }
 
@@ -69,10 +82,8 @@ void port_interrupt_after_ticks(uint32_t ticks) {
 
 void port_idle_until_interrupt(void) {
     k_timeout_t timeout = next_timepoint.tick == UINT64_MAX ? K_FOREVER : sys_timepoint_timeout(next_timepoint);
-    uint32_t woke = k_event_wait(&main_needed, 0xFFFFFFFF, false, timeout);
-    if (woke != 0) {
-        k_event_clear(&main_needed, woke);
-    }
+    // The wait consumes the bits it woke on.
+    k_event_wait(&main_needed, 0xFFFFFFFF, false, timeout);
     next_timepoint.tick = UINT64_MAX;
 }
 

@@ -1,5 +1,8 @@
 # The compiler's back end: bytecode format, emitter, scopes and compiled programs.
-# The disassembler is host-only test support, compiled into the test itself.
+# The disassembler is host-only test support, compiled into the tests themselves.
 tessaly_unit_test(compiler_back_test SOURCES
     py/disasm.cpp
     tests/unit/compiler_back/emit_test.cpp)
+# compile_test.cpp (source to disassembly through the parser) is registered once the
+# parser's and function objects' dependencies link:
+#   tessaly_unit_test(compile_test SOURCES py/disasm.cpp tests/unit/compiler_back/compile_test.cpp)

@@ -173,9 +173,9 @@ TEST_F(FlashTest, FileIsLockedAgainstASecondSimulator) {
 }
 
 TEST_F(FlashTest, OnlyTheMramCarriesAPartition) {
-    std::vector<const flash_area *> areas;
-    flash_area_foreach([](const flash_area *fa, void *list) { static_cast<std::vector<const flash_area *> *>(list)->push_back(fa); },
-                       &areas);
+    using area_list = std::vector<const flash_area *>;
+    area_list areas;
+    flash_area_foreach([](const flash_area *fa, void *list) { static_cast<area_list *>(list)->push_back(fa); }, &areas);
     ASSERT_EQ(areas.size(), 1u);
     const flash_area *slot0 = areas[0];
     EXPECT_STREQ(flash_area_label(slot0), "slot0_partition");

@@ -23,6 +23,7 @@ struct timer_probe {
     std::atomic<int> expiries{0};
     std::atomic<int> stops{0};
     std::atomic<bool> always_in_isr{true};
+    int64_t expired_at[8] = {};         // kernel tick of the first expiries
     int stop_at = 0;                    // stop itself from inside this expiry
     void (*extra)(timer_probe *) = nullptr;  // more work inside each expiry
 
@@ -36,6 +37,7 @@ struct timer_probe {
         auto *p = static_cast<timer_probe *>(t->user_data);
         if (!k_is_in_isr()) p->always_in_isr = false;
         int n = ++p->expiries;
+        if (n <= 8) p->expired_at[n - 1] = k_uptime_ticks();
         if (p->extra != nullptr) p->extra(p);
         if (n == p->stop_at) k_timer_stop(t);
     }
@@ -61,9 +63,14 @@ TEST(KernelClock, TimeoutsAndTimepoints) {
 TEST(KernelTimer, PeriodicRunsInInterruptContextUntilStopped) {
     timer_probe probe;
     EXPECT_FALSE(k_is_in_isr());
-    k_timer_start(&probe.timer, tick_period, tick_period);
+    const int64_t started = k_uptime_ticks();
+    k_timer_start(&probe.timer, K_TICKS(62), tick_period);
     ASSERT_TRUE(eventually([&] { return probe.expiries >= 3; }));
     k_timer_stop(&probe.timer);
+    // Never early: expiry n comes at the earliest after the first expiry and n - 1 periods.
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_GE(probe.expired_at[n - 1], started + 62 + (n - 1) * tick_period.ticks) << "expiry " << n;
+    }
     int stopped_at = probe.expiries;
     pause_ms(30);  // several periods
     EXPECT_EQ(probe.expiries, stopped_at);

@@ -108,3 +108,20 @@ TEST_F(BackgroundCallbackTest, TickRunsWhileAnyUserHasItEnabled) {
 }
 
 }  // namespace
+
+#include "shared-bindings/microcontroller/microcontroller.h"
+
+namespace {
+
+TEST(InterruptMaskingDeathTest, UnbalancedEnableResetsTheBoard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Balanced nesting is fine.
+    common_hal_mcu_disable_interrupts();
+    common_hal_mcu_disable_interrupts();
+    common_hal_mcu_enable_interrupts();
+    common_hal_mcu_enable_interrupts();
+    // One enable too many is a fatal error: the board resets (into safe mode).
+    EXPECT_DEATH(common_hal_mcu_enable_interrupts(), "reboot");
+}
+
+}  // namespace
