@@ -38,8 +38,14 @@ namespace {
 // Default sizes of a phase's Python stack and first GC heap area.
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
-// Head-room kept below the measured stack limit for the C-stack check.
-constexpr size_t STACK_LIMIT_HEADROOM = 1024;
+// Head-room kept below the measured stack limit for the C-stack check: raising the
+// recursion error (building and formatting its message) and the handlers that run
+// while it unwinds must fit below the limit. Sanitizer frames are several times larger.
+#if defined(TESSALY_SANITIZE)
+constexpr size_t STACK_LIMIT_HEADROOM = 16384;
+#else
+constexpr size_t STACK_LIMIT_HEADROOM = 2048;
+#endif
 
 // Status colours of the run loop.
 constexpr uint32_t COLOR_OFF = 0;

@@ -11,8 +11,8 @@
 //               then the line-number table
 //   closure     C bytes: the slot of each cell variable
 //   bytecode
-// Jump offsets are relative to the end of the jump operand (for UNWIND_JUMP that is
-// before its extra count byte).
+// Jump offsets are relative to the end of the jump instruction (for UNWIND_JUMP that
+// is after its count byte).
 #pragma once
 
 #include <stddef.h>
@@ -39,7 +39,8 @@ int32_t pv_decode_sint(const uint8_t **ptr);
 
 // ---- jump operands -----------------------------------------------------------------
 
-// Decodes the jump operand at *ptr (advancing it) into an offset from its end.
+// Decodes the jump operand at *ptr (advancing it) into the offset it holds: from the
+// end of the instruction, which for UNWIND_JUMP is one byte further, past the count.
 int32_t pv_decode_jump(const uint8_t **ptr, bool is_signed);
 
 // ---- prelude -----------------------------------------------------------------------

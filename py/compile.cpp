@@ -41,8 +41,7 @@ struct compiler_t {
 typedef pv_parse_node_struct_t pns_t;
 
 uint8_t pv_compile_optimise_level(void) {
-    // The VM state's optimisation value; level 0 until it is kept there.
-    return 0;
+    return PV_STATE_VM(pv_optimise_value);
 }
 
 // ---- helpers -------------------------------------------------------------------------
@@ -81,7 +80,25 @@ static void compile_syntax_error(compiler_t *comp, pv_parse_node_t pn, pv_rom_er
     compile_syntax_error_of(comp, pn, &pv_type_SyntaxError, msg);
 }
 
+// Deeply nested source must not exhaust the native stack. Running out is recorded
+// like any compile error (at the node where it happened), so the compiler still
+// unwinds normally and frees what it holds.
+static bool compile_nesting_too_deep(compiler_t *comp, pv_parse_node_t pn) {
+    if (!pv_cstack_exhausted()) {
+        return false;
+    }
+    compile_syntax_error_of(comp, pn, &pv_type_RuntimeError, PV_ERROR_TEXT("maximum recursion depth exceeded"));
+    return true;
+}
+
+// Bit 15 of a label is the break-from-for flag, so a scope has at most 0x7FFF labels.
+// Beyond that the scope cannot be encoded; label 0 stands in until the error ends
+// the compilation (it is recorded in the scope pass, before any code is written).
 static uint16_t comp_next_label(compiler_t *comp) {
+    if (comp->next_label >= PV_EMIT_LABEL_MASK) {
+        compile_syntax_error_of(comp, PV_PARSE_NODE_NULL, &pv_type_RuntimeError, PV_ERROR_TEXT("bytecode overflow"));
+        return 0;
+    }
     return comp->next_label++;
 }
 
@@ -255,6 +272,9 @@ static void c_assign_tuple(compiler_t *comp, pv_parse_node_t pn_err, pv_parse_no
 }
 
 static void c_assign(compiler_t *comp, pv_parse_node_t pn, assign_kind_t kind) {
+    if (comp->compile_error != PV_OBJ_NULL || compile_nesting_too_deep(comp, pn)) {
+        return;
+    }
     if (pv_parse_node_is_id(pn)) {
         if (kind == ASSIGN_AUG_LOAD) {
             compile_load_id(comp, leaf_qstr(pn));
@@ -306,6 +326,9 @@ static void c_assign(compiler_t *comp, pv_parse_node_t pn, assign_kind_t kind) {
 // ---- conditions ------------------------------------------------------------------------------
 
 static void c_if_cond(compiler_t *comp, pv_parse_node_t pn, bool jump_if, uint16_t label) {
+    if (comp->compile_error != PV_OBJ_NULL || compile_nesting_too_deep(comp, pn)) {
+        return;
+    }
     if (pv_parse_node_is_const_false(pn)) {
         if (!jump_if) {
             pv_emit_bc_jump(comp->emit, label);
@@ -682,6 +705,9 @@ static void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, pv_parse_node_t pn) {
+    if (comp->compile_error != PV_OBJ_NULL || compile_nesting_too_deep(comp, pn)) {
+        return;
+    }
     if (pv_parse_node_is_id(pn)) {
         compile_delete_id(comp, leaf_qstr(pn));
         return;
@@ -744,7 +770,13 @@ static void compile_break_cont_stmt(compiler_t *comp, pns_t *pns) {
         compile_syntax_error(comp, (pv_parse_node_t)pns, PV_ERROR_TEXT("'break'/'continue' outside loop"));
         return;
     }
-    pv_emit_bc_unwind_jump(comp->emit, label, comp->cur_except_level - comp->break_continue_except_level);
+    size_t depth = comp->cur_except_level - comp->break_continue_except_level;
+    if (depth > PV_EMIT_MAX_UNWIND_DEPTH) {
+        // The unwind count is 7 bits of UNWIND_JUMP's count byte.
+        compile_syntax_error(comp, (pv_parse_node_t)pns, PV_ERROR_TEXT("too many nested blocks"));
+        return;
+    }
+    pv_emit_bc_unwind_jump(comp->emit, label, depth);
 }
 
 static void compile_return_stmt(compiler_t *comp, pns_t *pns) {
@@ -792,6 +824,10 @@ static qstr dotted_name_qstr(compiler_t *comp, pv_parse_node_t pn) {
     size_t len = n - 1;
     for (size_t i = 0; i < n; i++) {
         len += qstr_len(leaf_qstr(parts[i]));
+    }
+    if (len > QSTR_MAX_LEN) {
+        compile_syntax_error(comp, pn, PV_ERROR_TEXT("name too long"));
+        return PV_QSTR_;
     }
     char *buf = (char *)pv_pystack_alloc(len);
     char *p = buf;
@@ -1555,7 +1591,22 @@ static void compile_power(compiler_t *comp, pns_t *pns) {
     pv_emit_bc_binary_op(comp->emit, PV_BINARY_OP_POWER);
 }
 
-// Calls: arguments in order, the star bitmap when * or ** was used.
+// Whether a call argument is passed by keyword: name=value or **mapping.
+static bool is_keyword_arg(pv_parse_node_t pn) {
+    if (is_kind(pn, PN_arglist_dbl_star)) {
+        return true;
+    }
+    if (!is_kind(pn, PN_argument)) {
+        return false;
+    }
+    pv_parse_node_t rhs = to_pns(pn)->nodes[1];
+    return !is_kind(rhs, PN_comp_for) && !is_kind(rhs, PN_argument_3);
+}
+
+// Calls: the positional arguments, then the keyword arguments, then the star bitmap
+// when * or ** was used. Both kinds are compiled in source order; a `*x` written
+// after a keyword argument (allowed, as in f(k=1, *a)) is still passed before the
+// keyword pairs, where the call expects every positional argument.
 static void compile_trailer_paren_helper(compiler_t *comp, pv_parse_node_t pn_arglist, bool is_method_call,
                                          size_t n_extra) {
     pv_parse_node_t *args;
@@ -1563,15 +1614,29 @@ static void compile_trailer_paren_helper(compiler_t *comp, pv_parse_node_t pn_ar
     size_t n_positional = n_extra, n_keyword = 0;
     uint32_t star_flags = 0;
     bool seen_star = false, seen_dbl_star = false;
+    // The positional arguments, and the checks of the argument order.
     for (size_t i = 0; i < n_args; i++) {
         pv_parse_node_t pn = args[i];
-        bool positional = true;
+        if (is_kind(pn, PN_arglist_dbl_star)) {
+            seen_dbl_star = true;
+            n_keyword++;
+            continue;
+        }
+        if (is_keyword_arg(pn)) {
+            if (!pv_parse_node_is_id(to_pns(pn)->nodes[0])) {
+                compile_syntax_error(comp, pn, PV_ERROR_TEXT("LHS of keyword arg must be an id"));
+                return;
+            }
+            n_keyword++;
+            continue;
+        }
         if (is_kind(pn, PN_arglist_star)) {
             if (seen_dbl_star) {
                 compile_syntax_error(comp, pn, PV_ERROR_TEXT("* arg after **"));
                 return;
             }
-            // The bitmap marks positions among the positional arguments on the stack.
+            // The bitmap marks positions among the positional arguments on the stack
+            // (the hidden leading ones of a class creation included).
             if (n_positional >= 30) {
                 compile_syntax_error(comp, pn, PV_ERROR_TEXT("too many args"));
                 return;
@@ -1580,29 +1645,6 @@ static void compile_trailer_paren_helper(compiler_t *comp, pv_parse_node_t pn_ar
             seen_star = true;
             compile_node(comp, to_pns(pn)->nodes[0]);
             n_positional++;
-            continue;
-        }
-        if (is_kind(pn, PN_arglist_dbl_star)) {
-            seen_dbl_star = true;
-            pv_emit_bc_load_null(comp->emit);
-            compile_node(comp, to_pns(pn)->nodes[0]);
-            n_keyword++;
-            continue;
-        }
-        if (is_kind(pn, PN_argument)) {
-            pns_t *arg = to_pns(pn);
-            if (!is_kind(arg->nodes[1], PN_comp_for) && !is_kind(arg->nodes[1], PN_argument_3)) {
-                if (!pv_parse_node_is_id(arg->nodes[0])) {
-                    compile_syntax_error(comp, pn, PV_ERROR_TEXT("LHS of keyword arg must be an id"));
-                    return;
-                }
-                pv_emit_bc_load_const_str(comp->emit, leaf_qstr(arg->nodes[0]));
-                compile_node(comp, arg->nodes[1]);
-                n_keyword++;
-                positional = false;
-            }
-        }
-        if (!positional) {
             continue;
         }
         if (seen_dbl_star) {
@@ -1628,6 +1670,18 @@ static void compile_trailer_paren_helper(compiler_t *comp, pv_parse_node_t pn_ar
     if (n_positional > PV_EMIT_MAX_CALL_ARGS || n_keyword > PV_EMIT_MAX_CALL_ARGS) {
         compile_syntax_error(comp, pn_arglist, PV_ERROR_TEXT("too many args"));
         return;
+    }
+    // The keyword pairs: name and value, or a null key and the mapping for **.
+    for (size_t i = 0; i < n_args; i++) {
+        pv_parse_node_t pn = args[i];
+        if (is_kind(pn, PN_arglist_dbl_star)) {
+            pv_emit_bc_load_null(comp->emit);
+            compile_node(comp, to_pns(pn)->nodes[0]);
+        } else if (is_keyword_arg(pn)) {
+            pns_t *arg = to_pns(pn);
+            pv_emit_bc_load_const_str(comp->emit, leaf_qstr(arg->nodes[0]));
+            compile_node(comp, arg->nodes[1]);
+        }
     }
     bool var_kw = seen_star || seen_dbl_star;
     if (var_kw) {
@@ -2022,8 +2076,9 @@ static void compile_node(compiler_t *comp, pv_parse_node_t pn) {
         }
         return;
     }
-    // Deeply nested source must not exhaust the native stack.
-    pv_cstack_check();
+    if (compile_nesting_too_deep(comp, pn)) {
+        return;
+    }
     pns_t *pns = to_pns(pn);
     pv_emit_bc_set_source_line(emit, pns->source_line);
     size_t k = pns_kind(pns);
@@ -2208,11 +2263,13 @@ pv_raw_code_t *pv_compile_to_raw_code(pv_parse_tree_t *parse_tree, qstr source_f
 
     // Stack size, code size, then emit until the layout is stable.
     for (scope_t *s = comp.scope_head; s != nullptr && comp.compile_error == PV_OBJ_NULL; s = s->next) {
-        compile_scope(&comp, s, PV_PASS_STACK_SIZE);
-        if (comp.compile_error == PV_OBJ_NULL) {
-            compile_scope(&comp, s, PV_PASS_CODE_SIZE);
+        pv_emit_end_t r = compile_scope(&comp, s, PV_PASS_STACK_SIZE);
+        if (comp.compile_error == PV_OBJ_NULL && r == PV_EMIT_END_DONE) {
+            r = compile_scope(&comp, s, PV_PASS_CODE_SIZE);
         }
-        pv_emit_end_t r = PV_EMIT_END_AGAIN;
+        if (r == PV_EMIT_END_DONE) {
+            r = PV_EMIT_END_AGAIN;
+        }
         while (comp.compile_error == PV_OBJ_NULL && r == PV_EMIT_END_AGAIN) {
             r = compile_scope(&comp, s, PV_PASS_EMIT);
         }

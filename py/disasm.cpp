@@ -74,12 +74,13 @@ void pv_disasm_bytecode(const pv_print_t *print, const uint8_t *code, size_t len
             case PV_BC_OPERAND_JUMP_SIGNED:
             case PV_BC_OPERAND_JUMP:
             case PV_BC_OPERAND_UNWIND: {
+                // The offset counts from the end of the instruction, count byte included.
                 int32_t off = pv_decode_jump(&ip, info.operand != PV_BC_OPERAND_JUMP);
+                int count = info.operand == PV_BC_OPERAND_UNWIND ? *ip++ : -1;
                 out(print, " ->%02d", (int)(ip - code) + (int)off);
-                if (info.operand == PV_BC_OPERAND_UNWIND) {
-                    uint8_t b = *ip++;
-                    out(print, " depth=%u%s", (unsigned)(b & PV_BC_UNWIND_DEPTH_MASK),
-                        (b & PV_BC_UNWIND_FOR_FLAG) ? " for" : "");
+                if (count >= 0) {
+                    out(print, " depth=%u%s", (unsigned)(count & PV_BC_UNWIND_DEPTH_MASK),
+                        (count & PV_BC_UNWIND_FOR_FLAG) ? " for" : "");
                 }
                 break;
             }

@@ -106,7 +106,7 @@ void pv_emit_bc_set_record_lines(emit_t *emit, bool record);
 enum pv_emit_end_t : uint8_t {
     PV_EMIT_END_DONE = 0,      // the pass is complete (emit pass: code assigned)
     PV_EMIT_END_AGAIN = 1,     // the code shrank: run the emit pass once more
-    PV_EMIT_END_OVERFLOW = 2,  // a jump cannot be encoded: "bytecode overflow"
+    PV_EMIT_END_OVERFLOW = 2,  // the code cannot be encoded: "bytecode overflow"
 };
 void pv_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope);
 pv_emit_end_t pv_emit_bc_end_pass(emit_t *emit);
@@ -186,3 +186,8 @@ void pv_emit_common_id_op(emit_t *emit, const id_info_t *id, int op);
 #define PV_EMIT_MAX_CLOSED_OVER 255
 #define PV_EMIT_MAX_CALL_ARGS 255
 #define PV_EMIT_MAX_UNPACK_SIDE 255
+#define PV_EMIT_MAX_UNWIND_DEPTH 127
+// Counts the code state and raw code keep in 16 bits: state words (locals plus the
+// deepest stack) and children per scope. Beyond them a pass ends in overflow.
+#define PV_EMIT_MAX_STATE 0xFFFF
+#define PV_EMIT_MAX_CHILDREN 0xFFFF

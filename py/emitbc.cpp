@@ -21,6 +21,7 @@ struct emit_t {
     uint8_t pass;
     bool suppress;       // unreachable code: neither written nor counted
     bool overflow;       // a jump did not fit its encoding
+    bool too_big;        // the state words or the children outgrew their 16-bit counts
     bool size_exceeded;  // the emit pass tried to write past the sizes it was given
     bool record_lines;
     int stack_size;
@@ -229,6 +230,10 @@ static void emit_bc_pre(emit_t *emit, int stack_adj) {
     emit->stack_size += stack_adj;
     PV_ASSERT(emit->stack_size >= 0);
     if (emit->stack_size > emit->scope->stack_size) {
+        if (emit->stack_size > PV_EMIT_MAX_STATE) {
+            emit->too_big = true;
+            return;
+        }
         emit->scope->stack_size = (uint16_t)emit->stack_size;
     }
 }
@@ -272,48 +277,49 @@ static void jump_set_short(emit_t *emit, size_t index) {
     }
 }
 
-// Writes op with a jump operand to label. The stack-size pass counts every jump at
-// its long form. Later passes measure the distance: a backward label is already
-// placed in this pass, so its distance is exact; a forward label still holds its
-// offset from the previous pass, and the distance is taken from the end of this
-// jump as long as it was then. Both never underestimate, so a jump that fits the
-// one-byte form keeps fitting, and it keeps that form in later passes: the code
-// between a jump and its label only ever shrinks.
+// Writes op with a jump operand to label (and UNWIND_JUMP's count byte after it).
+// The offset is measured from the end of the whole instruction. The stack-size pass
+// counts every jump at its long form. Later passes measure the distance: a backward
+// label is already placed in this pass, so its distance is exact; a forward label
+// still holds its offset from the previous pass, and the distance is taken from the
+// end of this jump as long as it was then. Both never underestimate, so a jump that
+// fits the one-byte form keeps fitting, and it keeps that form in later passes: the
+// code between a jump and its label only ever shrinks.
 static void emit_write_jump(emit_t *emit, int stack_adj, uint8_t op, size_t label, int extra_byte) {
     emit_bc_pre(emit, stack_adj);
     size_t index = emit->jump_index++;
+    if (emit->suppress) {
+        return;  // unreachable: nothing is written, and its distance means nothing
+    }
     bool is_signed = PV_BC_IS_SIGNED_JUMP(op);
     size_t extra = extra_byte >= 0 ? 1 : 0;
+    size_t short_len = 2 + extra, long_len = 3 + extra;
     bool is_short = false;
-    int32_t offset = 0;
+    int64_t offset = 0;
     if (emit->pass > PV_PASS_STACK_SIZE) {
         PV_ASSERT(label < emit->max_num_labels);
         int64_t target = (int64_t)emit->label_offsets[label];
         int64_t here = (int64_t)emit->bytecode_offset;
         bool was_short = jump_was_short(emit, index);
-        int64_t estimate = target <= here ? target - (here + 2) : target - (here + (was_short ? 2 : 3));
+        int64_t estimate = target - (here + (int64_t)(target <= here || was_short ? short_len : long_len));
         bool fits = is_signed ? (estimate >= -PV_BC_JUMP_BIAS_SHORT && estimate < PV_BC_JUMP_BIAS_SHORT)
                               : (estimate >= 0 && estimate <= 0x7F);
         is_short = fits || was_short;
-        if (is_short && !emit->suppress) {
+        if (is_short) {
             jump_set_short(emit, index);
         }
-        int64_t off = target - (here + (is_short ? 2 : 3));
-        offset = (int32_t)off;
-        if (off != offset) {
-            emit->overflow = true;
-        }
+        offset = target - (here + (int64_t)(is_short ? short_len : long_len));
     }
-    uint8_t *p = emit_get_cur_to_write_bytecode(emit, (is_short ? 2 : 3) + extra);
+    uint8_t *p = emit_get_cur_to_write_bytecode(emit, is_short ? short_len : long_len);
     p[0] = op;
     if (is_short) {
-        int32_t v = is_signed ? offset + PV_BC_JUMP_BIAS_SHORT : offset;
+        int64_t v = is_signed ? offset + PV_BC_JUMP_BIAS_SHORT : offset;
         if (v < 0 || v > 0x7F) {
             emit->overflow = true;
         }
         p[1] = (uint8_t)(v & 0x7F);
     } else {
-        int32_t v = is_signed ? offset + PV_BC_JUMP_BIAS_LONG : offset;
+        int64_t v = is_signed ? offset + PV_BC_JUMP_BIAS_LONG : offset;
         if (v < 0 || v > PV_BC_JUMP_LONG_MAX) {
             emit->overflow = true;
         }
@@ -334,6 +340,7 @@ void pv_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
     emit->stack_size = 0;
     emit->suppress = false;
     emit->overflow = false;
+    emit->too_big = false;
     emit->size_exceeded = false;
     emit->scope = scope;
     emit->last_source_line_offset = 0;
@@ -415,6 +422,9 @@ pv_emit_end_t pv_emit_bc_end_pass(emit_t *emit) {
     }
 
     pv_emit_common_t *common = emit->emit_common;
+    if (emit->too_big || scope->num_locals + scope->stack_size > PV_EMIT_MAX_STATE) {
+        return PV_EMIT_END_OVERFLOW;
+    }
     if (emit->pass == PV_PASS_STACK_SIZE) {
         emit->n_jumps = emit->jump_index;
         size_t bytes = (emit->n_jumps + 7) / 8;
@@ -777,6 +787,10 @@ void pv_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right) {
 // The next child index of the current scope; the emit pass records the child there.
 static uint32_t emit_use_child(emit_t *emit, scope_t *child) {
     pv_emit_common_t *common = emit->emit_common;
+    if (common->ct_cur_child == PV_EMIT_MAX_CHILDREN) {
+        emit->too_big = true;
+        return 0;
+    }
     uint32_t index = common->ct_cur_child++;
     if (emit->pass == PV_PASS_EMIT && common->children != nullptr) {
         common->children[index] = child->raw_code;

@@ -40,6 +40,18 @@ static pv_uint_t key_hash(pv_obj_t key) {
     return pv_obj_is_qstr(key) ? qstr_hash(PV_OBJ_QSTR_VALUE(key)) : object_hash(key);
 }
 
+// Key equality may run Python code (__eq__) that changes the very table being probed:
+// it can grow, shrink, clear or rehash it. The table is noted around each such
+// comparison; a lookup that sees it changed starts over on the current table.
+static bool map_keys_equal(pv_map_t *map, pv_obj_t a, pv_obj_t b, bool *changed) {
+    const pv_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    size_t used = map->used;
+    bool equal = pv_obj_equal(a, b);
+    *changed = map->table != table || map->alloc != alloc || map->used != used;
+    return equal && !*changed;
+}
+
 // ---- Maps -------------------------------------------------------------------------------
 
 void pv_map_init(pv_map_t *map, size_t n) {
@@ -112,27 +124,31 @@ static pv_map_elem_t *map_take_slot(pv_map_t *map, pv_map_elem_t *slot, pv_obj_t
 
 static pv_map_elem_t *ordered_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind,
                                          bool compare_only_ptrs) {
-    pv_map_elem_t *table = map->table;
-    size_t used = map->used;
-    for (size_t i = 0; i < used; i++) {
-        pv_map_elem_t *elem = &table[i];
-        if (elem->key == key || (!compare_only_ptrs && pv_obj_equal(elem->key, key))) {
+restart:
+    for (size_t i = 0; i < map->used; i++) {
+        pv_map_elem_t *elem = &map->table[i];
+        bool changed = false;
+        if (elem->key == key || (!compare_only_ptrs && map_keys_equal(map, elem->key, key, &changed))) {
             if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 // Close the gap, keeping the order, and hand back the vacated last slot.
                 pv_obj_t value = elem->value;
-                used--;
+                size_t used = map->used - 1;
                 memmove(elem, elem + 1, (used - i) * sizeof(pv_map_elem_t));
                 map->used = used;
-                table[used].key = PV_OBJ_NULL;
-                table[used].value = value;
-                return &table[used];
+                map->table[used].key = PV_OBJ_NULL;
+                map->table[used].value = value;
+                return &map->table[used];
             }
             return elem;
+        }
+        if (changed) {
+            goto restart;
         }
     }
     if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
     }
+    size_t used = map->used;
     if (used == map->alloc) {
         size_t new_alloc = map->alloc + ORDERED_MAP_GROW_SLOTS;
         map->table = m_renew(pv_map_elem_t, map->table, new_alloc);
@@ -164,18 +180,25 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
         return ordered_map_lookup(map, key, kind, compare_only_ptrs);
     }
 
-    if (map->alloc == 0) {
-        if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
-        }
-        pv_map_rehash(map);
-    }
-
-    pv_uint_t hash = key_hash(key);
+    pv_uint_t hash = 0;
+    bool hashed = false;
     for (;;) {
+        if (map->alloc == 0) {
+            if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            pv_map_rehash(map);
+        }
+        if (!hashed) {
+            // A __hash__ method may itself empty the map: check the size again.
+            hash = key_hash(key);
+            hashed = true;
+            continue;
+        }
         size_t start = hash % map->alloc;
         size_t pos = start;
         pv_map_elem_t *avail = nullptr;
+        bool changed = false;
         do {
             pv_map_elem_t *slot = &map->table[pos];
             if (slot->key == PV_MAP_SLOT_EMPTY) {
@@ -188,7 +211,7 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == key || (!compare_only_ptrs && pv_obj_equal(slot->key, key))) {
+            } else if (slot->key == key || (!compare_only_ptrs && map_keys_equal(map, slot->key, key, &changed))) {
                 if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     // No tombstone is needed when the chain ends right after this slot.
                     map->used--;
@@ -197,8 +220,14 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
                 }
                 return slot;
             }
+            if (changed) {
+                break;
+            }
             pos = (pos + 1) % map->alloc;
         } while (pos != start);
+        if (changed) {
+            continue;
+        }
 
         // Every slot was live or deleted.
         if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -242,20 +271,38 @@ static void set_vacate(pv_set_t *set, size_t pos) {
     set->table[pos] = set->table[next] == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
 }
 
+// As map_keys_equal, for sets.
+static bool set_elems_equal(pv_set_t *set, pv_obj_t a, pv_obj_t b, bool *changed) {
+    const pv_obj_t *table = set->table;
+    size_t alloc = set->alloc;
+    size_t used = set->used;
+    bool equal = pv_obj_equal(a, b);
+    *changed = set->table != table || set->alloc != alloc || set->used != used;
+    return equal && !*changed;
+}
+
 pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind) {
     bool add = (kind & PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & PV_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
-    if (set->alloc == 0) {
-        if (!add) {
-            return PV_OBJ_NULL;
-        }
-        pv_set_rehash(set);
-    }
-    pv_uint_t hash = object_hash(index);
+    pv_uint_t hash = 0;
+    bool hashed = false;
     for (;;) {
+        if (set->alloc == 0) {
+            if (!add) {
+                return PV_OBJ_NULL;
+            }
+            pv_set_rehash(set);
+        }
+        if (!hashed) {
+            // A __hash__ method may itself empty the set: check the size again.
+            hash = object_hash(index);
+            hashed = true;
+            continue;
+        }
         size_t start = hash % set->alloc;
         size_t pos = start;
         pv_obj_t *avail = nullptr;
+        bool changed = false;
         do {
             pv_obj_t elem = set->table[pos];
             if (elem == PV_MAP_SLOT_EMPTY) {
@@ -270,14 +317,20 @@ pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind)
                 if (avail == nullptr) {
                     avail = &set->table[pos];
                 }
-            } else if (pv_obj_equal(elem, index)) {
+            } else if (set_elems_equal(set, elem, index, &changed)) {
                 if (remove) {
                     set_vacate(set, pos);
                 }
                 return elem;
             }
+            if (changed) {
+                break;
+            }
             pos = (pos + 1) % set->alloc;
         } while (pos != start);
+        if (changed) {
+            continue;
+        }
 
         if (!add) {
             return PV_OBJ_NULL;

@@ -12,9 +12,13 @@
 #include "py/malloc.h"
 #include "py/nlr.h"
 #include "py/objmodule.h"
+#include "py/objset.h"
+#include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/vstr.h"
 #include "supervisor/shared/serial.h"
 
@@ -87,9 +91,7 @@ static pv_obj_t pv_builtin_repr(pv_obj_t o) {
     pv_print_t print;
     vstr_init_print(&vstr, 16, &print);
     pv_obj_print_helper(&print, o, PRINT_REPR);
-    pv_obj_t result = pv_obj_new_str(vstr.buf, vstr.len);
-    vstr_clear(&vstr);
-    return result;
+    return pv_obj_new_str_from_vstr(&vstr);
 }
 PV_DEFINE_CONST_FUN_OBJ_1(pv_builtin_repr_obj, pv_builtin_repr);
 
@@ -115,44 +117,6 @@ static pv_obj_t pv_builtin_any(pv_obj_t iterable) {
     return first_with_truth(iterable, true);
 }
 PV_DEFINE_CONST_FUN_OBJ_1(pv_builtin_any_obj, pv_builtin_any);
-
-static pv_obj_t pv_builtin_isinstance(pv_obj_t obj, pv_obj_t classinfo);
-static pv_obj_t pv_builtin_issubclass(pv_obj_t cls, pv_obj_t classinfo);
-
-// classinfo is a type or a tuple of types; true when object derives from one of them.
-static bool is_subclass(pv_obj_t object, pv_obj_t classinfo) {
-    size_t len = 1;
-    const pv_obj_t *items = &classinfo;
-    if (pv_obj_is_type(classinfo, &pv_type_tuple)) {
-        const pv_obj_tuple_t *t = (const pv_obj_tuple_t *)PV_OBJ_TO_PTR(classinfo);
-        len = t->len;
-        items = t->items;
-    } else if (!pv_obj_is_type(classinfo, &pv_type_type)) {
-        pv_raise_TypeError(PV_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
-    }
-    for (size_t i = 0; i < len; i++) {
-        if (!pv_obj_is_type(items[i], &pv_type_type)) {
-            pv_raise_TypeError(PV_ERROR_TEXT("issubclass() arg 2 must be a class or a tuple of classes"));
-        }
-        if (items[i] == PV_ROM_PTR(&pv_type_object) || pv_obj_is_subclass_fast(object, items[i])) {
-            return true;
-        }
-    }
-    return false;
-}
-
-static pv_obj_t pv_builtin_isinstance(pv_obj_t obj, pv_obj_t classinfo) {
-    return PV_OBJ_NEW_BOOL(is_subclass(PV_OBJ_FROM_PTR(pv_obj_get_type(obj)), classinfo));
-}
-PV_DEFINE_CONST_FUN_OBJ_2(pv_builtin_isinstance_obj, pv_builtin_isinstance);
-
-static pv_obj_t pv_builtin_issubclass(pv_obj_t cls, pv_obj_t classinfo) {
-    if (!pv_obj_is_type(cls, &pv_type_type)) {
-        pv_raise_TypeError(PV_ERROR_TEXT("issubclass() arg 1 must be a class"));
-    }
-    return PV_OBJ_NEW_BOOL(is_subclass(cls, classinfo));
-}
-PV_DEFINE_CONST_FUN_OBJ_2(pv_builtin_issubclass_obj, pv_builtin_issubclass);
 
 // ---- numbers and characters ----------------------------------------------------------------
 
@@ -200,21 +164,9 @@ static pv_obj_t pv_builtin_ord(pv_obj_t o) {
     const uint8_t *data;
     if (pv_obj_is_str(o)) {
         data = (const uint8_t *)pv_obj_str_get_data(o, &len);
-        size_t chars = 0;
-        for (size_t i = 0; i < len; i++) {
-            chars += !utf8_is_continuation(data[i]);
-        }
+        size_t chars = utf8_charlen(data, len);
         if (chars == 1) {
-            // Decode the one UTF-8 sequence.
-            unichar c = data[0];
-            if (c >= 0x80) {
-                size_t n = len;
-                c &= 0xFF >> (n + 1);
-                for (size_t i = 1; i < n; i++) {
-                    c = (c << 6) | (data[i] & 0x3F);
-                }
-            }
-            return PV_OBJ_NEW_SMALL_INT((pv_int_t)c);
+            return PV_OBJ_NEW_SMALL_INT((pv_int_t)utf8_get_char(data));
         }
         len = chars;
     } else {
@@ -274,7 +226,23 @@ static pv_obj_t pv_builtin_round(size_t n_args, const pv_obj_t *args) {
         }
         return pv_obj_new_int((pv_int_t)r);
     }
-    pv_float_t scale = powf(10.0f, (pv_float_t)pv_obj_get_int(args[1]));
+    pv_int_t digits = pv_obj_get_int(args[1]);
+    if (!isfinite(f)) {
+        return pv_obj_new_float(f);
+    }
+    if (digits < 0) {
+        // A multiple of 10^-digits; beyond the float range every finite value rounds to 0.
+        pv_float_t unit = powf(10.0f, -(pv_float_t)digits);
+        if (!isfinite(unit)) {
+            return pv_obj_new_float(copysignf(0, f));
+        }
+        return pv_obj_new_float(copysignf(round_half_even(f / unit) * unit, f));
+    }
+    // Digits finer than the float holds leave it as it is.
+    pv_float_t scale = powf(10.0f, (pv_float_t)digits);
+    if (!isfinite(f * scale)) {
+        return pv_obj_new_float(f);
+    }
     return pv_obj_new_float(round_half_even(f * scale) / scale);
 }
 PV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(pv_builtin_round_obj, 1, 2, pv_builtin_round);
@@ -689,20 +657,27 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR___name__), PV_ROM_QSTR(PV_QSTR_builtins)},
     {PV_ROM_QSTR(PV_QSTR___import__), PV_ROM_PTR(&pv_builtin___import___obj)},
     {PV_ROM_QSTR(PV_QSTR___repl_print__), PV_ROM_PTR(&pv_builtin___repl_print___obj)},
+    {PV_ROM_QSTR(PV_QSTR___build_class__), PV_ROM_PTR(&pv_builtin___build_class___obj)},
 
     {PV_ROM_QSTR(PV_QSTR_bool), PV_ROM_PTR(&pv_type_bool)},
     {PV_ROM_QSTR(PV_QSTR_bytes), PV_ROM_PTR(&pv_type_bytes)},
     {PV_ROM_QSTR(PV_QSTR_complex), PV_ROM_PTR(&pv_type_complex)},
     {PV_ROM_QSTR(PV_QSTR_dict), PV_ROM_PTR(&pv_type_dict)},
     {PV_ROM_QSTR(PV_QSTR_float), PV_ROM_PTR(&pv_type_float)},
+    {PV_ROM_QSTR(PV_QSTR_frozenset), PV_ROM_PTR(&pv_type_frozenset)},
     {PV_ROM_QSTR(PV_QSTR_int), PV_ROM_PTR(&pv_type_int)},
     {PV_ROM_QSTR(PV_QSTR_list), PV_ROM_PTR(&pv_type_list)},
     {PV_ROM_QSTR(PV_QSTR_object), PV_ROM_PTR(&pv_type_object)},
+    {PV_ROM_QSTR(PV_QSTR_range), PV_ROM_PTR(&pv_type_range)},
+    {PV_ROM_QSTR(PV_QSTR_set), PV_ROM_PTR(&pv_type_set)},
+    {PV_ROM_QSTR(PV_QSTR_slice), PV_ROM_PTR(&pv_type_slice)},
     {PV_ROM_QSTR(PV_QSTR_str), PV_ROM_PTR(&pv_type_str)},
     {PV_ROM_QSTR(PV_QSTR_tuple), PV_ROM_PTR(&pv_type_tuple)},
     {PV_ROM_QSTR(PV_QSTR_type), PV_ROM_PTR(&pv_type_type)},
     {PV_ROM_QSTR(PV_QSTR_classmethod), PV_ROM_PTR(&pv_type_classmethod)},
     {PV_ROM_QSTR(PV_QSTR_staticmethod), PV_ROM_PTR(&pv_type_staticmethod)},
+    {PV_ROM_QSTR(PV_QSTR_property), PV_ROM_PTR(&pv_type_property)},
+    {PV_ROM_QSTR(PV_QSTR_super), PV_ROM_PTR(&pv_type_super)},
 
     {PV_ROM_QSTR(PV_QSTR_Ellipsis), PV_ROM_PTR(&pv_const_ellipsis_obj)},
     {PV_ROM_QSTR(PV_QSTR_NotImplemented), PV_ROM_PTR(&pv_const_notimplemented_obj)},

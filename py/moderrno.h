@@ -30,6 +30,3 @@
     X(PV_QSTR_EHOSTUNREACH, 118) \
     X(PV_QSTR_EALREADY, 120) \
     X(PV_QSTR_EINPROGRESS, 119)
-
-struct pv_obj_module_t;
-extern const pv_obj_module_t pv_module_errno;

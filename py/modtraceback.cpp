@@ -113,5 +113,4 @@ PV_DEFINE_CONST_DICT(traceback_globals, traceback_globals_table);
 
 }  // namespace
 
-extern const pv_obj_module_t pv_module_traceback;
 const pv_obj_module_t pv_module_traceback = {{&pv_type_module}, (pv_obj_dict_t *)&traceback_globals};

@@ -662,8 +662,6 @@ pv_float_t pv_obj_int_as_float_impl(pv_obj_t self_in);
 // (and *buf_size updated) when too small. Returns the start of the text.
 char *pv_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, pv_obj_t self_in, int base,
                            const char *prefix, char base_char, char comma);
-// float
-size_t pv_format_float(pv_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 // str and bytes
 pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs);
 pv_obj_t pv_obj_new_str(const char *data, size_t len);

@@ -9,6 +9,7 @@
 #include "py/malloc.h"
 #include "py/moderrno.h"
 #include "py/nlr.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/pvstate.h"
 
@@ -242,8 +243,12 @@ pv_obj_exception_t *pv_obj_exception_get_native(pv_obj_t self_in) {
     if (pv_obj_is_native_exception_instance(self_in)) {
         return (pv_obj_exception_t *)PV_OBJ_TO_PTR(self_in);
     }
-    // An instance of a Python subclass: the native part is its sub-object.
+    // An instance of a Python subclass: the native part is its sub-object, made now
+    // (without arguments) if no __init__ has made it yet.
     pv_obj_instance_t *inst = (pv_obj_instance_t *)PV_OBJ_TO_PTR(self_in);
+    if (!pv_obj_is_native_exception_instance(inst->subobj[0])) {
+        pv_obj_instance_init_native(self_in);
+    }
     return (pv_obj_exception_t *)PV_OBJ_TO_PTR(inst->subobj[0]);
 }
 

@@ -7,6 +7,7 @@
 
 #include "py/argcheck.h"
 #include "py/bc.h"
+#include "py/objgenerator.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -103,7 +104,7 @@ static void fun_bc_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kin
     pv_cprintf(print, PV_ERROR_TEXT("<function %q at %p>"), pv_obj_fun_get_name(self_in), PV_OBJ_TO_PTR(self_in));
 }
 
-static void fun_bc_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
+void fun_bc_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     if (dest[0] != PV_OBJ_NULL) {
         return;
     }
@@ -174,7 +175,14 @@ pv_obj_t pv_obj_new_fun_bc(const pv_obj_t *def_args, const uint8_t *bytecode, co
 pv_obj_t pv_make_function_from_raw_code(const pv_raw_code_t *rc, const pv_module_context_t *context,
                                         const pv_obj_t *def_args) {
     PV_ASSERT(rc->kind == PV_CODE_BYTECODE);
-    return pv_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
+    pv_obj_t fun = pv_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
+    // Code that yields keeps the function record; its type makes a call create a
+    // generator (or coroutine) instead of running the body.
+    if (rc->flags & PV_RAW_CODE_FLAG_GENERATOR) {
+        ((pv_obj_fun_bc_t *)PV_OBJ_TO_PTR(fun))->base.type =
+            (rc->flags & PV_RAW_CODE_FLAG_ASYNC) ? &pv_type_coro_wrap : &pv_type_gen_wrap;
+    }
+    return fun;
 }
 
 // ---- argument binding ----------------------------------------------------------------------

@@ -39,6 +39,9 @@ pv_obj_t pv_make_function_from_raw_code(const pv_raw_code_t *rc, const pv_module
 // The name recorded in the prelude of a bytecode function (or a closure over one).
 qstr pv_obj_fun_get_name(pv_obj_t fun);
 pv_obj_t fun_bc_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args);
+// The attributes of a bytecode function (__name__, __globals__), also those of a
+// generator function.
+void fun_bc_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest);
 
 // ---- code state ----------------------------------------------------------------------
 

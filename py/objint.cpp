@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "py/argcheck.h"
 #include "py/malloc.h"
 #include "py/objexcept.h"
 #include "py/parsenum.h"
@@ -84,42 +85,13 @@ size_t pv_int_format_size(size_t num_bits, unsigned int base, const char *prefix
 
 // ---- methods ----------------------------------------------------------------------------
 
-// Keyword arguments of the methods below: each known name is taken from kw_args when
-// present; any other name raises.
-struct int_kw_t {
-    qstr name;
-    pv_obj_t *value;  // in: the default or the positional value; out: the value used
-    bool given;       // already given by position
-};
-
-static void take_keywords(pv_map_t *kw_args, int_kw_t *kws, size_t n_kws) {
-    for (size_t i = 0; i < kw_args->alloc; i++) {
-        if (!(kw_args->is_ordered ? i < kw_args->used : pv_map_slot_is_filled(kw_args, i))) {
-            continue;
-        }
-        pv_obj_t key = kw_args->table[i].key;
-        size_t k = 0;
-        while (k < n_kws && key != PV_OBJ_NEW_QSTR(kws[k].name)) {
-            k++;
-        }
-        if (k == n_kws) {
-            // Keyword names of a call are always interned.
-            pv_raise_TypeError_varg(PV_ERROR_TEXT("unexpected keyword argument '%q'"), PV_OBJ_QSTR_VALUE(key));
-        }
-        if (kws[k].given) {
-            pv_raise_TypeError(PV_ERROR_TEXT("extra keyword arguments given"));
-        }
-        *kws[k].value = kw_args->table[i].value;
-    }
-}
-
 // True for "big", false for "little"; anything else raises.
 static bool byteorder_is_big(pv_obj_t byteorder) {
     if (pv_obj_equal(byteorder, PV_OBJ_NEW_QSTR(PV_QSTR_big))) {
         return true;
     }
     if (!pv_obj_equal(byteorder, PV_OBJ_NEW_QSTR(PV_QSTR_little))) {
-        pv_raise_ValueError_varg(PV_ERROR_TEXT("Invalid %q"), (qstr)PV_QSTR_byteorder);
+        pv_arg_error_invalid(PV_QSTR_byteorder);
     }
     return false;
 }
@@ -131,22 +103,23 @@ static PV_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 
 // int.from_bytes(bytes, byteorder="big", *, signed=False); args[0] is the class.
 static pv_obj_t int_from_bytes(size_t n_args, const pv_obj_t *args, pv_map_t *kw_args) {
-    if (n_args > 3) {
-        pv_raise_TypeError(PV_ERROR_TEXT("extra positional arguments given"));
-    }
-    pv_obj_t byteorder = n_args > 2 ? args[2] : PV_OBJ_NEW_QSTR(PV_QSTR_big);
-    pv_obj_t is_signed = pv_const_false;
-    int_kw_t kws[] = {{PV_QSTR_byteorder, &byteorder, n_args > 2}, {PV_QSTR_signed, &is_signed, false}};
-    take_keywords(kw_args, kws, PV_ARRAY_SIZE(kws));
-    bool big_endian = byteorder_is_big(byteorder);
-    if (pv_obj_is_true(is_signed)) {
+    enum { ARG_bytes, ARG_byteorder, ARG_signed };
+    static const pv_arg_t allowed[] = {
+        {PV_QSTR_bytes, PV_ARG_REQUIRED | PV_ARG_OBJ, {.u_obj = PV_OBJ_NULL}},
+        {PV_QSTR_byteorder, PV_ARG_OBJ, {.u_rom_obj = PV_ROM_QSTR(PV_QSTR_big)}},
+        {PV_QSTR_signed, PV_ARG_KW_ONLY | PV_ARG_BOOL, {.u_bool = false}},
+    };
+    pv_arg_val_t vals[PV_ARRAY_SIZE(allowed)];
+    pv_arg_parse_all(n_args - 1, args + 1, kw_args, PV_ARRAY_SIZE(allowed), allowed, vals);
+    bool big_endian = byteorder_is_big(vals[ARG_byteorder].u_obj);
+    if (vals[ARG_signed].u_bool) {
         pv_raise_NotImplementedError_varg(PV_ERROR_TEXT("%q=%q"), (qstr)PV_QSTR_signed, (qstr)PV_QSTR_True);
     }
     size_t len = 0;
-    const char *data = text_of(args[1], &len);
+    const char *data = text_of(vals[ARG_bytes].u_obj, &len);
     if (data == nullptr) {
         pv_buffer_info_t info;
-        pv_get_buffer_raise(args[1], &info, PV_BUFFER_READ);
+        pv_get_buffer_raise(vals[ARG_bytes].u_obj, &info, PV_BUFFER_READ);
     }
     return pv_obj_int_from_bytes_impl(big_endian, len, (const uint8_t *)data);
 }
@@ -155,24 +128,21 @@ static PV_DEFINE_CONST_CLASSMETHOD_OBJ(int_from_bytes_obj, &int_from_bytes_fun_o
 
 // int.to_bytes(length=1, byteorder="big", *, signed=False); args[0] is the int.
 static pv_obj_t int_to_bytes(size_t n_args, const pv_obj_t *args, pv_map_t *kw_args) {
-    if (n_args > 3) {
-        pv_raise_TypeError(PV_ERROR_TEXT("extra positional arguments given"));
-    }
-    pv_obj_t length = n_args > 1 ? args[1] : PV_OBJ_NEW_SMALL_INT(1);
-    pv_obj_t byteorder = n_args > 2 ? args[2] : PV_OBJ_NEW_QSTR(PV_QSTR_big);
-    pv_obj_t is_signed = pv_const_false;
-    int_kw_t kws[] = {{PV_QSTR_length, &length, n_args > 1},
-                      {PV_QSTR_byteorder, &byteorder, n_args > 2},
-                      {PV_QSTR_signed, &is_signed, false}};
-    take_keywords(kw_args, kws, PV_ARRAY_SIZE(kws));
-    pv_int_t len = pv_obj_get_int(length);
+    enum { ARG_length, ARG_byteorder, ARG_signed };
+    static const pv_arg_t allowed[] = {
+        {PV_QSTR_length, PV_ARG_INT, {.u_int = 1}},
+        {PV_QSTR_byteorder, PV_ARG_OBJ, {.u_rom_obj = PV_ROM_QSTR(PV_QSTR_big)}},
+        {PV_QSTR_signed, PV_ARG_KW_ONLY | PV_ARG_BOOL, {.u_bool = false}},
+    };
+    pv_arg_val_t vals[PV_ARRAY_SIZE(allowed)];
+    pv_arg_parse_all(n_args - 1, args + 1, kw_args, PV_ARRAY_SIZE(allowed), allowed, vals);
+    pv_int_t len = vals[ARG_length].u_int;
     if (len < 0) {
         pv_raise_ValueError(nullptr);
     }
-    bool big_endian = byteorder_is_big(byteorder);
-    bool sign = pv_obj_is_true(is_signed);
+    bool big_endian = byteorder_is_big(vals[ARG_byteorder].u_obj);
     pv_obj_t self = args[0];
-    if (!pv_obj_int_fits_bytes(self, (size_t)len, sign)) {
+    if (!pv_obj_int_fits_bytes(self, (size_t)len, vals[ARG_signed].u_bool)) {
         pv_raise_OverflowError_varg(PV_ERROR_TEXT("value must fit in %d byte(s)"), (int)len);
     }
     uint8_t *buf = m_new_data(uint8_t, (size_t)len + 1);

@@ -15,6 +15,8 @@
 
 #include "py/mpz.h"
 #include "py/obj.h"
+#include "py/objcomplex.h"
+#include "py/objfloat.h"
 
 struct pv_obj_int_t {
     pv_obj_base_t base;
@@ -64,8 +66,3 @@ size_t pv_int_format_size(size_t num_bits, unsigned int base, const char *prefix
 pv_int_t pv_small_int_floor_divide(pv_int_t num, pv_int_t denom);
 pv_int_t pv_small_int_modulo(pv_int_t dividend, pv_int_t divisor);
 
-// ---- provided by the float and complex types ---------------------------------------
-// The float operation with a float left operand and any right operand (null when not
-// supported), and the complex operation likewise.
-pv_obj_t pv_obj_float_binary_op(pv_binary_op_t op, pv_float_t lhs_val, pv_obj_t rhs_in);
-pv_obj_t pv_obj_complex_binary_op(pv_binary_op_t op, pv_float_t lhs_real, pv_float_t lhs_imag, pv_obj_t rhs_in);

@@ -120,12 +120,21 @@ static PV_DEFINE_CONST_DICT(main_module_placeholder, main_module_placeholder_tab
 
 static const pv_rom_map_elem_t builtin_module_table[] = {
     {PV_ROM_QSTR(PV_QSTR_builtins), PV_ROM_PTR(&pv_module_builtins)},
+    {PV_ROM_QSTR(PV_QSTR_errno), PV_ROM_PTR(&pv_module_errno)},
     {PV_ROM_QSTR(PV_QSTR_gc), PV_ROM_PTR(&pv_module_gc)},
+    {PV_ROM_QSTR(PV_QSTR_math), PV_ROM_PTR(&pv_module_math)},
     {PV_ROM_QSTR(PV_QSTR_plovi), PV_ROM_PTR(&pv_module_plovi)},
     {PV_ROM_QSTR(PV_QSTR_sys), PV_ROM_PTR(&pv_module_sys)},
+    {PV_ROM_QSTR(PV_QSTR_traceback), PV_ROM_PTR(&pv_module_traceback)},
     {PV_ROM_QSTR(PV_QSTR___main__), PV_ROM_PTR(&main_module_placeholder)},
 };
 static PV_DEFINE_CONST_MAP(builtin_module_map, builtin_module_table);
+
+// Built-in modules that a file of the same name on sys.path takes precedence over.
+static const pv_rom_map_elem_t builtin_extensible_module_table[] = {
+    {PV_ROM_QSTR(PV_QSTR_collections), PV_ROM_PTR(&pv_module_collections)},
+};
+static PV_DEFINE_CONST_MAP(builtin_extensible_module_map, builtin_extensible_module_table);
 
 // The module record of __main__ over the running VM's dict_main.
 static pv_obj_t main_module(void) {
@@ -135,14 +144,11 @@ static pv_obj_t main_module(void) {
 }
 
 pv_obj_t pv_module_get_builtin(qstr module_name, bool extensible) {
-    if (extensible) {
-        return PV_OBJ_NULL;
-    }
     if (module_name == PV_QSTR_usys) {
         module_name = PV_QSTR_sys;
     }
-    pv_map_elem_t *elem =
-        pv_map_lookup((pv_map_t *)&builtin_module_map, PV_OBJ_NEW_QSTR(module_name), PV_MAP_LOOKUP);
+    pv_map_t *table = (pv_map_t *)(extensible ? &builtin_extensible_module_map : &builtin_module_map);
+    pv_map_elem_t *elem = pv_map_lookup(table, PV_OBJ_NEW_QSTR(module_name), PV_MAP_LOOKUP);
     if (elem == nullptr) {
         return PV_OBJ_NULL;
     }
@@ -182,6 +188,9 @@ pv_obj_t pv_builtin___import___default(size_t n_args, const pv_obj_t *args) {
     }
     if (module == PV_OBJ_NULL) {
         module = pv_module_get_builtin(full_name, false);
+    }
+    if (module == PV_OBJ_NULL) {
+        module = pv_module_get_builtin(full_name, true);
     }
     if (module == PV_OBJ_NULL) {
         pv_raise_msg_varg(&pv_type_ImportError, PV_ERROR_TEXT("no module named '%q'"), full_name);

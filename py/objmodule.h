@@ -19,6 +19,10 @@ extern const pv_obj_type_t pv_type_module;
 extern const pv_obj_module_t pv_module_builtins;
 extern const pv_obj_module_t pv_module_sys;
 extern const pv_obj_module_t pv_module_plovi;
+extern const pv_obj_module_t pv_module_math;
+extern const pv_obj_module_t pv_module_errno;
+extern const pv_obj_module_t pv_module_traceback;
+extern const pv_obj_module_t pv_module_collections;
 extern const pv_obj_dict_t pv_module_builtins_globals;
 
 // The module registered under name in sys.modules, or a new one holding __name__,

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "py/obj.h"
+#include "py/objcomplex.h"
 
 struct pv_lexer_t;
 
@@ -36,6 +37,3 @@ const char *pv_parse_float_internal(const char *str, size_t len, pv_float_t *res
 // num x 10^dec_exp in single precision, rounded as the decimal parser and the float
 // formatter both need it.
 pv_float_t pv_decimal_exp(pv_float_t num, int dec_exp);
-
-// Provided by the complex type.
-pv_obj_t pv_obj_new_complex(pv_float_t real, pv_float_t imag);

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "py/formatfloat.h"
 #include "py/malloc.h"
 #include "supervisor/shared/serial.h"
 

@@ -12,7 +12,11 @@
 #include "py/malloc.h"
 #include "py/modbuiltins.h"
 #include "py/nlr.h"
+#include "py/objcomplex.h"
+#include "py/objfloat.h"
+#include "py/objgenerator.h"
 #include "py/objmodule.h"
+#include "py/objtype.h"
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/pystack.h"
@@ -141,6 +145,14 @@ void pv_convert_member_lookup(pv_obj_t self, const pv_obj_type_t *type, pv_obj_t
         } else {
             dest[1] = PV_OBJ_FROM_PTR(type);
         }
+    } else if (member_type == &pv_type_property && self != PV_OBJ_NULL &&
+               !(type->flags & PV_TYPE_FLAG_INSTANCE_TYPE)) {
+        // A property of a native class reads through its getter.
+        pv_obj_t getter = pv_obj_property_get(member)[0];
+        if (getter == pv_const_none) {
+            pv_raise_AttributeError(PV_ERROR_TEXT("unreadable attribute"));
+        }
+        dest[0] = pv_call_function_1(getter, self);
     } else {
         dest[0] = member;
     }
@@ -172,7 +184,9 @@ void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
         const pv_obj_dict_t *locals = PV_OBJ_TYPE_GET_SLOT(type, locals_dict);
         PV_ASSERT(pv_obj_is_type(PV_OBJ_FROM_PTR(locals), &pv_type_dict));
         pv_map_elem_t *elem = pv_map_lookup((pv_map_t *)&locals->map, PV_OBJ_NEW_QSTR(attr), PV_MAP_LOOKUP);
-        if (elem != nullptr) {
+        // A property counts only in a type that says it has accessors.
+        if (elem != nullptr &&
+            (!pv_obj_is_property(elem->value) || (type->flags & PV_TYPE_FLAG_HAS_SPECIAL_ACCESSORS))) {
             pv_convert_member_lookup(obj, type, elem->value, dest);
         }
     }
@@ -221,6 +235,21 @@ void pv_store_attr(pv_obj_t base, qstr attr, pv_obj_t value) {
         PV_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
         if (dest[0] == PV_OBJ_NULL) {
             return;
+        }
+    } else if (PV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        // A property of the type: its setter stores, its deleter deletes.
+        const pv_obj_dict_t *locals = PV_OBJ_TYPE_GET_SLOT(type, locals_dict);
+        pv_map_elem_t *elem = pv_map_lookup((pv_map_t *)&locals->map, PV_OBJ_NEW_QSTR(attr), PV_MAP_LOOKUP);
+        if (elem != nullptr && pv_obj_is_property(elem->value)) {
+            pv_obj_t fun = pv_obj_property_get(elem->value)[value != PV_OBJ_NULL ? 1 : 2];
+            if (fun != pv_const_none) {
+                if (value != PV_OBJ_NULL) {
+                    pv_call_function_2(fun, base, value);
+                } else {
+                    pv_call_function_1(fun, base);
+                }
+                return;
+            }
         }
     }
     pv_raise_AttributeError_varg(PV_ERROR_TEXT("can't set attribute '%q'"), attr);
@@ -481,20 +510,13 @@ pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
             }
             // Too big for a small int: the int type's own operation takes over.
         } else if (pv_obj_is_float(rhs) || pv_obj_is_type(rhs, &pv_type_complex)) {
-            // The left operand is converted and the float or complex operation applies.
-            pv_obj_t converted = pv_obj_new_float((pv_float_t)PV_OBJ_SMALL_INT_VALUE(lhs));
-            if (pv_obj_is_type(rhs, &pv_type_complex)) {
-                pv_obj_complex_t *c = (pv_obj_complex_t *)pv_obj_malloc(pv_obj_complex_t, &pv_type_complex);
-                c->real = (pv_float_t)PV_OBJ_SMALL_INT_VALUE(lhs);
-                c->imag = 0;
-                converted = PV_OBJ_FROM_PTR(c);
-            }
-            const pv_obj_type_t *type = pv_obj_get_type(converted);
-            if (PV_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
-                pv_obj_t result = PV_OBJ_TYPE_GET_SLOT(type, binary_op)(op, converted, rhs);
-                if (result != PV_OBJ_NULL) {
-                    return result;
-                }
+            // The left operand is converted and the float or complex operation applies
+            // (to the exact value: a float word would round it to 30 bits first).
+            pv_float_t converted = (pv_float_t)PV_OBJ_SMALL_INT_VALUE(lhs);
+            pv_obj_t result = pv_obj_is_float(rhs) ? pv_obj_float_binary_op(op, converted, rhs)
+                                                   : pv_obj_complex_binary_op(op, converted, 0, rhs);
+            if (result != PV_OBJ_NULL) {
+                return result;
             }
             raise_unsupported_binary(op, lhs, rhs);
         }
@@ -688,6 +710,9 @@ static bool call_method_if_present(pv_obj_t o, qstr name, size_t n_args, const p
 pv_vm_return_kind_t pv_resume(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value, pv_obj_t *ret_val) {
     PV_ASSERT((send_value != PV_OBJ_NULL) != (throw_value != PV_OBJ_NULL));
     pv_cstack_check();
+    if (pv_obj_is_gen_instance(self_in)) {
+        return pv_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+    }
     const pv_obj_type_t *type = pv_obj_get_type(self_in);
     pv_iternext_fun_t iternext = native_iternext(type);
     if (send_value == pv_const_none && iternext != nullptr) {

@@ -21,12 +21,13 @@ __attribute__((noinline)) size_t pv_stack_usage(void) {
     return (size_t)(PV_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
 }
 
-void pv_cstack_check(void) {
+bool pv_cstack_exhausted(void) {
     // Before a VM has recorded its stack there is nothing to measure against.
-    if (PV_STATE_THREAD(stack_top) == nullptr) {
-        return;
-    }
-    if (pv_stack_usage() >= PV_STATE_THREAD(stack_limit)) {
+    return PV_STATE_THREAD(stack_top) != nullptr && pv_stack_usage() >= PV_STATE_THREAD(stack_limit);
+}
+
+void pv_cstack_check(void) {
+    if (pv_cstack_exhausted()) {
         pv_raise_recursion_depth();
     }
 }

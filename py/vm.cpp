@@ -21,7 +21,6 @@
 //     value, -1          a return of value
 #include "py/vm.h"
 
-#include <string.h>
 
 #include "py/bc.h"
 #include "py/nlr.h"
@@ -799,9 +798,10 @@ run_code_state:
         DISPATCH();
     }
     entry_UNWIND_JUMP: {
+        // The offset counts from the end of the whole instruction, after its count byte.
         int32_t offset = decode_sjump(ip);
-        PUSH((pv_obj_t)(uintptr_t)(ip + offset));
         unwind_count = *ip++;
+        PUSH((pv_obj_t)(uintptr_t)(ip + offset));
         goto unwind_jump;
     }
     unwind_jump:
@@ -987,7 +987,13 @@ run_code_state:
             add_traceback_entry(code_state, ip, exc);
         }
 
-        // Handlers that are running themselves cannot take it.
+        // Handlers that are running themselves cannot take it. When it leaves through
+        // one (it came from a function that handler called), what that handler was
+        // handling becomes its context, unless it has one from where it was raised.
+        if (exc_top > exc_stack && exc_top[-1].handler <= ip && pv_obj_is_exception_instance(exc) &&
+            pv_obj_exception_get_native(exc)->context == PV_OBJ_NULL) {
+            chain_context(exc, handled_exception(exc_stack, exc_top));
+        }
         while (exc_top > exc_stack && exc_top[-1].handler <= ip) {
             --exc_top;
         }

@@ -1,8 +1,6 @@
 // The execution front-end: one routine compiles and runs Python source from a file, a
-// string builder or a byte reader and reports how it ended; the REPLs sit around it.
-// The friendly and raw REPLs are still placeholders here; their results drive the run
-// loop's transitions exactly as the real ones will (Ctrl-D soft reboot, Ctrl-A raw
-// REPL, Ctrl-B back to the friendly REPL).
+// string builder or a byte reader and reports how it ended. The REPLs around it are in
+// pyrepl.cpp.
 #include "shared/runtime/pyexec.h"
 
 #include <string.h>
@@ -24,10 +22,7 @@ pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 
 namespace {
 
-constexpr int CHAR_CTRL_A = 1;
-constexpr int CHAR_CTRL_B = 2;
 constexpr int CHAR_CTRL_C = 3;
-constexpr int CHAR_CTRL_D = 4;
 
 // The lexer over the source the flags name.
 pv_lexer_t *new_lexer(const void *source, int flags) {
@@ -146,77 +141,13 @@ int parse_compile_execute(const void *source, int input_kind, int flags, pyexec_
             result->exception_filename[0] = '\0';
         }
     }
+    if (flags & PYEXEC_PRINT_EOF) {
+        // Ends the error text (empty after a clean run).
+        serial_write("\x04");
+    }
     return ret;
 }
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
     return parse_compile_execute(filename, PV_PARSE_FILE_INPUT, PYEXEC_SOURCE_FILENAME, result);
-}
-
-int pyexec_friendly_repl(void) {
-    serial_write("\r\n");
-    serial_write(TESSALY_VERSION_LINE);
-    serial_write("\r\n");
-    for (;;) {
-        serial_write(">>> ");
-        uint32_t typed = 0;
-        for (;;) {
-            int c = pv_hal_stdin_rx_chr();
-            if (c == CHAR_CTRL_D && typed == 0) {
-                serial_write("\r\n");
-                return PYEXEC_RESULT_FORCED_EXIT;
-            }
-            if (c == CHAR_CTRL_A && typed == 0) {
-                serial_write("\r\n");
-                pyexec_mode_kind = PYEXEC_MODE_RAW_REPL;
-                return 0;
-            }
-            if (c == CHAR_CTRL_C) {
-                serial_write("\r\n");
-                break;
-            }
-            if (c == '\r' || c == '\n') {
-                serial_write("\r\n");
-                if (typed != 0) {
-                    serial_write_compressed(
-                        PV_ERROR_TEXT("[placeholder] This firmware cannot run Python yet. Ctrl-D to reload.\n"));
-                }
-                break;
-            }
-            if (c >= 0x20 && c < 0x7F) {
-                char ch = static_cast<char>(c);
-                serial_write_substring(&ch, 1);
-                typed++;
-            }
-        }
-    }
-}
-
-int pyexec_raw_repl(void) {
-    serial_write_compressed(PV_ERROR_TEXT("raw REPL; CTRL-B to exit\r\n"));
-    serial_write(">");
-    uint32_t buffered = 0;
-    for (;;) {
-        int c = pv_hal_stdin_rx_chr();
-        if (c == CHAR_CTRL_B) {
-            serial_write("\r\n");
-            pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
-            return 0;
-        }
-        if (c == CHAR_CTRL_C) {
-            buffered = 0;
-        } else if (c == CHAR_CTRL_D) {
-            serial_write("OK");
-            if (buffered == 0) {
-                serial_write("\r\n");
-                return PYEXEC_RESULT_FORCED_EXIT;
-            }
-            serial_write("\x04");
-            serial_write_compressed(PV_ERROR_TEXT("[placeholder] This firmware cannot run Python yet.\n"));
-            serial_write("\x04>");
-            buffered = 0;
-        } else {
-            buffered++;
-        }
-    }
 }

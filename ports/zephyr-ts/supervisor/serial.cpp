@@ -5,12 +5,16 @@
 
 #include "platform/platform.h"
 #include "py/scheduler.h"
+#include "shared/runtime/repl.h"
 #include "supervisor/port.h"
 
 namespace {
 
-// Large enough that a raw-paste window plus the host's extra credit never overflows.
+// Bytes that arrive while the queue is full are dropped, so it must hold everything a
+// host following the raw-paste flow control may have in flight: two windows (a host
+// may take the 0x01 sent with the window size for a second one) and the end byte.
 constexpr uint32_t RX_QUEUE_SIZE = 1024;
+static_assert(RX_QUEUE_SIZE >= 2 * PV_REPL_RAW_PASTE_WINDOW + 1, "raw paste would overflow the receive queue");
 
 const device *console_dev;
 k_msgq rx_queue;

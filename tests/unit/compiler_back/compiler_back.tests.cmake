@@ -3,6 +3,8 @@
 tessaly_unit_test(compiler_back_test SOURCES
     py/disasm.cpp
     tests/unit/compiler_back/emit_test.cpp)
-# compile_test.cpp (source to disassembly through the parser) is registered once the
-# parser's and function objects' dependencies link:
-#   tessaly_unit_test(compile_test SOURCES py/disasm.cpp tests/unit/compiler_back/compile_test.cpp)
+# Source compiled through the parser and compared as disassembly.
+tessaly_unit_test(compile_test SOURCES
+    py/disasm.cpp
+    tests/unit/compiler_back/bytecode_check.cpp
+    tests/unit/compiler_back/compile_test.cpp)

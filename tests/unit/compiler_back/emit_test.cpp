@@ -472,7 +472,7 @@ TEST_F(EmitTest, BreakOutOfForLoop) {
                   pv_emit_bc_unwind_jump(emit, 0 | PV_EMIT_BREAK_FROM_FOR, 2);
               }),
               PV_EMIT_END_DONE);
-    EXPECT_EQ(bytecode(), (Bytes{0x59, 0x59, 0x59, 0x59, PV_BC_JUMP, 0x40, PV_BC_UNWIND_JUMP, 0x40 - 8, 0x82}));
+    EXPECT_EQ(bytecode(), (Bytes{0x59, 0x59, 0x59, 0x59, PV_BC_JUMP, 0x40, PV_BC_UNWIND_JUMP, 0x40 - 9, 0x82}));
 }
 
 TEST_F(EmitTest, OperatorsCallsAndBuilders) {

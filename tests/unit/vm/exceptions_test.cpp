@@ -15,7 +15,6 @@
 #include "supervisor/shared/background_callback.h"
 #include "tests/unit/vm/vm_fixture.h"
 
-extern const pv_obj_module_t pv_module_traceback;
 
 namespace vm_test {
 namespace {

@@ -71,6 +71,10 @@ const flow_case flow_cases[] = {
      "try:\n try:\n  raise KeyError\n except KeyError:\n  raise ValueError\nexcept ValueError as e:\n"
      " r = (isinstance(e.__context__, KeyError), e.__cause__, e.__suppress_context__)\n",
      "0", "(True, None, False)"},
+    {"exception from a function a handler calls has the handled one as context",
+     "def h():\n raise ValueError\ntry:\n raise KeyError\nexcept KeyError:\n try:\n  h()\n except ValueError as e:\n"
+     "  r = isinstance(e.__context__, KeyError)\n",
+     "0", "True"},
     {"raise from sets the cause and suppresses the context",
      "try:\n try:\n  raise KeyError\n except KeyError:\n  raise ValueError from IndexError(2)\nexcept ValueError as e:\n"
      " r = (e.__cause__.args, isinstance(e.__context__, KeyError), e.__suppress_context__)\n",

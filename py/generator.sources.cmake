@@ -1,0 +1,4 @@
+# Generator and coroutine functions and their instances.
+tessaly_firmware_sources(
+    py/objgenerator.cpp
+)
