@@ -1,8 +1,8 @@
-# List append, index, slice, sort and comprehension.
-def run(n):
+# List append, index, slice, sort and comprehension, on lists that fit the board's RAM.
+def one_round(seed, size):
     data = []
-    for i in range(n):
-        data.append((i * 7919) % 10007)
+    for i in range(size):
+        data.append((i * 7919 + seed) % 10007)
     data.sort()
     evens = [x for x in data if x % 2 == 0]
     total = 0
@@ -12,4 +12,11 @@ def run(n):
     return total + rev[0] + len(evens)
 
 
-print(run(4000000))
+def run(rounds):
+    total = 0
+    for r in range(rounds):
+        total = (total + one_round(r, 5000)) & 0xFFFFFFF
+    return total
+
+
+print(run(2400))

@@ -1,7 +1,7 @@
-# String building, slicing, searching and joining.
-def run(n):
+# String building, slicing, searching and joining, in chunks that fit the board's RAM.
+def one_round(base, n):
     words = []
-    for i in range(n):
+    for i in range(base, base + n):
         s = "item" + str(i)
         if s.endswith("7"):
             s = s.upper()
@@ -12,4 +12,11 @@ def run(n):
     return count + len(parts) + len(text)
 
 
-print(run(4500000))
+def run(rounds):
+    total = 0
+    for r in range(rounds):
+        total += one_round(r * 1000, 1000)
+    return total
+
+
+print(run(5000))
