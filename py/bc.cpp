@@ -156,8 +156,13 @@ void pv_bc_decode_sizes(const uint8_t **ptr, uint32_t *n_info, uint32_t *n_cell)
     unsigned n = 0;
     do {
         z = *(*ptr)++;
-        I |= (uint32_t)((z >> 1) & 0x3F) << (6 * n);
-        C |= (uint32_t)(z & 1) << n;
+        // Bytes past the 32 bits of n_info carry only cell bits (zero info bits).
+        if (6 * n < 32) {
+            I |= (uint32_t)((z >> 1) & 0x3F) << (6 * n);
+        }
+        if (n < 32) {
+            C |= (uint32_t)(z & 1) << n;
+        }
         n++;
     } while (z & 0x80);
     *n_info = I;

@@ -218,7 +218,9 @@ size_t pv_format_float(pv_float_t f, char *buf, size_t buf_size, char fmt, int p
     int e_first = e;
     int dec = 1;
     char *number = out.pos;  // the text the round trip parses
-    if (kind == KIND_FIXED && (e < 1 || (int)buf_size >= prec + e + 2)) {
+    // Positional text of a fixed-kind number: sign, e + 1 digits, point, prec decimals.
+    int fixed_len = (int)(out.pos - buf) + e + 2 + prec;
+    if (kind == KIND_FIXED && (e < 1 || fixed_len < (int)buf_size)) {
         if (e >= 0) {
             n = e + 1 + prec;
             dec = e + 1;

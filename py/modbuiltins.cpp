@@ -11,6 +11,7 @@
 #include "py/lexer.h"
 #include "py/malloc.h"
 #include "py/nlr.h"
+#include "py/objiterators.h"
 #include "py/objmodule.h"
 #include "py/objset.h"
 #include "py/objstr.h"
@@ -663,17 +664,22 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR_bytes), PV_ROM_PTR(&pv_type_bytes)},
     {PV_ROM_QSTR(PV_QSTR_complex), PV_ROM_PTR(&pv_type_complex)},
     {PV_ROM_QSTR(PV_QSTR_dict), PV_ROM_PTR(&pv_type_dict)},
+    {PV_ROM_QSTR(PV_QSTR_enumerate), PV_ROM_PTR(&pv_type_enumerate)},
+    {PV_ROM_QSTR(PV_QSTR_filter), PV_ROM_PTR(&pv_type_filter)},
     {PV_ROM_QSTR(PV_QSTR_float), PV_ROM_PTR(&pv_type_float)},
     {PV_ROM_QSTR(PV_QSTR_frozenset), PV_ROM_PTR(&pv_type_frozenset)},
     {PV_ROM_QSTR(PV_QSTR_int), PV_ROM_PTR(&pv_type_int)},
     {PV_ROM_QSTR(PV_QSTR_list), PV_ROM_PTR(&pv_type_list)},
+    {PV_ROM_QSTR(PV_QSTR_map), PV_ROM_PTR(&pv_type_map)},
     {PV_ROM_QSTR(PV_QSTR_object), PV_ROM_PTR(&pv_type_object)},
     {PV_ROM_QSTR(PV_QSTR_range), PV_ROM_PTR(&pv_type_range)},
+    {PV_ROM_QSTR(PV_QSTR_reversed), PV_ROM_PTR(&pv_type_reversed)},
     {PV_ROM_QSTR(PV_QSTR_set), PV_ROM_PTR(&pv_type_set)},
     {PV_ROM_QSTR(PV_QSTR_slice), PV_ROM_PTR(&pv_type_slice)},
     {PV_ROM_QSTR(PV_QSTR_str), PV_ROM_PTR(&pv_type_str)},
     {PV_ROM_QSTR(PV_QSTR_tuple), PV_ROM_PTR(&pv_type_tuple)},
     {PV_ROM_QSTR(PV_QSTR_type), PV_ROM_PTR(&pv_type_type)},
+    {PV_ROM_QSTR(PV_QSTR_zip), PV_ROM_PTR(&pv_type_zip)},
     {PV_ROM_QSTR(PV_QSTR_classmethod), PV_ROM_PTR(&pv_type_classmethod)},
     {PV_ROM_QSTR(PV_QSTR_staticmethod), PV_ROM_PTR(&pv_type_staticmethod)},
     {PV_ROM_QSTR(PV_QSTR_property), PV_ROM_PTR(&pv_type_property)},

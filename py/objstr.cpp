@@ -15,6 +15,7 @@
 #include "py/objexcept.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 // qstr_compute_hash of no bytes: the start value 5381 cut to 8 bits.
 const pv_obj_str_t pv_const_empty_bytes_obj = {{&pv_type_bytes}, 5381 & 0xFF, 0, (const uint8_t *)""};
@@ -467,32 +468,6 @@ static const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const 
     return nullptr;
 }
 
-// Byte-wise ordering, the shorter string first when one is a prefix of the other.
-static bool compare_bytes(pv_binary_op_t op, const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
-    if (op == PV_BINARY_OP_EQUAL) {
-        return alen == blen && bytes_equal(a, b, alen);
-    }
-    // a < b is b > a, and a <= b is b >= a.
-    if (op == PV_BINARY_OP_LESS || op == PV_BINARY_OP_LESS_EQUAL) {
-        const uint8_t *t = a;
-        a = b;
-        b = t;
-        size_t tl = alen;
-        alen = blen;
-        blen = tl;
-        op = op == PV_BINARY_OP_LESS ? PV_BINARY_OP_MORE : PV_BINARY_OP_MORE_EQUAL;
-    }
-    size_t common = alen < blen ? alen : blen;
-    int c = common > 0 ? memcmp(a, b, common) : 0;
-    if (c != 0) {
-        return c > 0;
-    }
-    if (alen != blen) {
-        return alen > blen;
-    }
-    return op == PV_BINARY_OP_MORE_EQUAL;
-}
-
 pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_in) {
     if (op == PV_BINARY_OP_MODULO) {
         return pv_str_modulo_format(lhs_in, rhs_in);
@@ -510,10 +485,8 @@ pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             return empty_of_type(lhs_type);
         }
         vstr_t vstr;
-        vstr_init_len(&vstr, size_mul(lhs_len, (size_t)n));
-        for (char *p = vstr.buf; n > 0; n--, p += lhs_len) {
-            copy_bytes(p, lhs_data, lhs_len);
-        }
+        vstr_init_len(&vstr, pv_seq_multiply_len(lhs_len, (size_t)n));
+        pv_seq_multiply(lhs_data, 1, lhs_len, (size_t)n, vstr.buf);
         return pv_obj_new_str_type_from_vstr(lhs_type, &vstr);
     }
 
@@ -554,12 +527,12 @@ pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             if (pv_obj_get_type(rhs_in) == lhs_type) {
                 return PV_OBJ_NEW_BOOL(pv_obj_str_equal(lhs_in, rhs_in));
             }
-            [[fallthrough]];
+            return PV_OBJ_NEW_BOOL(lhs_len == rhs_len && bytes_equal(lhs_data, rhs_data, lhs_len));
         case PV_BINARY_OP_LESS:
         case PV_BINARY_OP_LESS_EQUAL:
         case PV_BINARY_OP_MORE:
         case PV_BINARY_OP_MORE_EQUAL:
-            return PV_OBJ_NEW_BOOL(compare_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
+            return PV_OBJ_NEW_BOOL(pv_seq_cmp_bytes(op, lhs_data, lhs_len, rhs_data, rhs_len));
         default:
             return PV_OBJ_NULL;
     }

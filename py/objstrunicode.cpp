@@ -193,6 +193,15 @@ void pv_str_print_quoted(const pv_print_t *print, const uint8_t *data, size_t le
         if (c >= 0x20 && c <= 0x7E && c != (unichar)quote && c != '\\') {
             continue;  // part of the run
         }
+        if (!is_bytes && c >= 0x80 && !utf8_check(start, (size_t)(s - start))) {
+            // Not UTF-8 (a str never holds such bytes, but repr must not pass them on).
+            run_flush(&rp, start);
+            rp.run = s;
+            for (const uint8_t *b = start; b < s; b++) {
+                pv_printf(print, "\\x%02x", (unsigned)*b);
+            }
+            continue;
+        }
         bool literal = !is_bytes && c > 0xA0 && c != 0xAD && !(c >= 0x2000 && c <= 0x200F) && c != 0x2028 &&
                        c != 0x2029 && c != 0xFFFF && c != 0x1FFFF;
         if (literal) {

@@ -8,6 +8,7 @@
 
 #include "py/malloc.h"
 #include "py/nlr.h"
+#include "py/objdict.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/print.h"
@@ -25,7 +26,7 @@ static bool is_type_obj(pv_obj_t o) {
 
 // A class dictionary may be a dict or an OrderedDict (both are dict records).
 static bool is_class_dict(pv_obj_t o) {
-    return pv_obj_is_type(o, &pv_type_dict);
+    return pv_obj_is_dict_or_ordereddict(o);
 }
 
 static pv_obj_instance_t *as_instance(pv_obj_t o) {

@@ -74,8 +74,12 @@ unichar utf8_get_char(const uint8_t *s) {
     if (c < 0x80) {
         return c;
     }
-    // The lead byte keeps the bits below its length marker.
+    // The lead byte keeps the bits below its length marker. A byte that cannot lead
+    // (never in a valid str) stands for itself.
     int n = utf8_continuations((uint8_t)c);
+    if (n < 0) {
+        return c;
+    }
     c &= 0x3Fu >> n;
     while (n-- > 0 && utf8_is_continuation(*s)) {
         c = (c << 6) | (*s++ & 0x3Fu);

@@ -62,7 +62,12 @@ uint8_t make_basis(const uint16_t *lfn, unsigned n, uint8_t *fn) {
         uint8_t b;
         if (wc >= 0x80) {
             wide = true;
-            b = (wc >= 0xD800 && wc <= 0xDFFF) ? 0 : fat_oem_from_unicode(fat_upcase(wc));
+            b = 0;
+            if (wc < 0xD800 || wc > 0xDFFF) {
+                // Upper case where the page has it (it lacks a few, such as Ï).
+                b = fat_oem_from_unicode(fat_upcase(wc));
+                if (!b) b = fat_oem_from_unicode(wc);
+            }
             if (!b) {
                 b = '_';
                 loss = true;

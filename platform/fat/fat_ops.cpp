@@ -379,6 +379,7 @@ FRESULT f_setlabel(FATFS *fs, const char *label) {
             return FR_INVALID_NAME;
         }
         uint8_t b = fat_oem_from_unicode(fat_upcase(uint16_t(c)));
+        if (!b) b = fat_oem_from_unicode(c); // the page has no upper-case form
         if (!b || n >= 11) return FR_INVALID_NAME;
         if (n == 0 && b == DDEM) b = RDDEM;
         name[n++] = b;

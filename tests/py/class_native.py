@@ -184,3 +184,55 @@ class LL(L1, L2):
 
 ll = LL([7])
 print(ll, ll[0], isinstance(ll, L2))
+
+
+# The native methods and operators of list, dict, str and tuple on subclass instances.
+class Nums(list):
+    def total(self):
+        return sum(self)
+
+
+ns = Nums([3, 1, 2])
+ns.sort()
+ns.extend([7])
+print(ns, ns.total(), ns.pop(), ns.index(2), ns + [9], [0] + ns, ns * 2, ns[1:])
+print(ns == [1, 2, 3], Nums([1]) == Nums([1]), 2 in ns, 5 in ns)
+
+
+class Counts(dict):
+    def bump(self, k):
+        self[k] = self.get(k, 0) + 1
+
+
+cs = Counts(a=1)
+cs.bump("a")
+cs.bump("b")
+cs.update(c=5)
+print(sorted(cs.items()), list(cs.keys()), cs == {"a": 2, "b": 1, "c": 5}, len(cs))
+for k in cs:
+    print(k, end=" ")
+print()
+
+
+class Word(str):
+    def shout(self):
+        return self.upper() + "!"
+
+
+w = Word("hi")
+print(w.shout(), w + "x", len(w), w == "hi", "h" in w, {w: 1}["hi"], w.join(["a", "b"]))
+
+
+class Point2(tuple):
+    def x(self):
+        return self[0]
+
+
+pt = Point2((4, 5))
+print(pt, pt.x(), len(pt), pt + (6,), pt == (4, 5), hash(pt) == hash((4, 5)))
+
+# An OrderedDict can be the dictionary of a class made by type().
+from collections import OrderedDict
+
+Ordered = type("Ordered", (), OrderedDict([("b", 1), ("a", 2)]))
+print(Ordered.a, Ordered.b, Ordered().a)

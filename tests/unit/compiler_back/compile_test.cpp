@@ -172,8 +172,9 @@ protected:
         return out.rfind("error: ", 0) == 0 ? out.substr(7) : "compiled";
     }
 
-    // The module's code bytes (prelude included) in hex, for byte-exact checks.
-    std::string module_bytes(const std::string &src) {
+    // The code bytes (prelude included) in hex of the module, or of its child `child`,
+    // for byte-exact checks.
+    std::string code_bytes(const std::string &src, int child = -1) {
         std::string out;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
@@ -181,7 +182,10 @@ protected:
             pv_lexer_t *lex = pv_lexer_new_from_str_len(file, src.data(), src.size(), 0);
             pv_parse_tree_t tree = pv_parse(lex, PV_PARSE_FILE_INPUT);
             pv_module_context_t context = {};
-            pv_raw_code_t *rc = pv_compile_to_raw_code(&tree, file, false, &context);
+            const pv_raw_code_t *rc = pv_compile_to_raw_code(&tree, file, false, &context);
+            if (child >= 0) {
+                rc = rc->children[child];
+            }
             char hex[4];
             for (size_t i = 0; i < rc->fun_data_len; i++) {
                 snprintf(hex, sizeof(hex), i ? " %02x" : "%02x", rc->fun_data[i]);
@@ -192,6 +196,12 @@ protected:
             out = "error: " + describe(PV_OBJ_FROM_PTR(nlr.ret_val));
         }
         return out;
+    }
+
+    // The VM state of one compilation, for loops that compile many sources.
+    void restart_vm() {
+        TearDown();
+        SetUp();
     }
 };
 
@@ -1637,6 +1647,336 @@ TEST_F(CompileTest, ReplLinesAndExpressions) {
                   "01 RETURN_VALUE\n")
             << src;
     }
+}
+
+// ---- the code layout, byte for byte ---------------------------------------------------
+
+TEST_F(CompileTest, CodeBytesOfModuleAndFunction) {
+    // Signature 00 (n_state 1); sizes 06 (3 bytes of source info, no cells); source info:
+    // the name <module> (qstr index 1; 0 is the file), line steps of 4 bytes and 1 line;
+    // then x = 48 (LOAD_CONST_SMALL_INT 0x30), y = -17 (0x6F), z = 47 (0xAF).
+    EXPECT_EQ(code_bytes("x = 48\ny = -17\nz = 47\n"), "00 06 01 24 24 22 30 16 02 22 6f 16 03 af 16 04 51 63");
+    // def f(a, b=1, *, c): n_state 4 (S=3), A=2, K=1, D=1: 9a 09; sizes 0a; the name f
+    // and the names a, b, c; one line step; LOAD_FAST_MULTI 0, RETURN_VALUE.
+    EXPECT_EQ(code_bytes("def f(a, b=1, *, c):\n    return a\n", 0), "9a 09 0a 02 03 04 05 20 b0 63");
+    // An empty function still has one state word; its body is on its own line, so
+    // there is no line step.
+    EXPECT_EQ(code_bytes("def f(): pass\n", 0), "00 02 02 51 63");
+    // break through try/finally in a for loop: UNWIND_JUMP 40 43 81, its offset (+3)
+    // counted from after the count byte; FOR_ITER +10, SETUP_FINALLY +3, JUMP -12.
+    EXPECT_EQ(code_bytes("for x in y:\n try:\n  break\n finally:\n  pass\n"),
+              "2c 08 01 27 22 43 11 02 5f 4b 0a 16 03 49 03 40 43 81 5d 42 34 51 63");
+}
+
+TEST_F(CompileTest, LineNumberTable) {
+    // Two statements 5000 lines apart: three two-byte steps of 2047, 2047 and 906 lines,
+    // the first also taking the 3 bytes of x = 1.
+    std::string src = "x = 1\n" + std::string(4999, '\n') + "y = 2\n";
+    EXPECT_EQ(code_bytes(src), "00 0e 01 f3 ff f0 ff b0 8a 81 16 02 82 16 03 51 63");
+    EXPECT_EQ(lines_of(src, "<module>"), "lines: 0:1 3:5001");
+    // A step is recorded only for a line above the last one: the loop test at the
+    // bottom stays with the body's line.
+    EXPECT_EQ(lines_of("while a:\n f()\nelse:\n g()\n", "<module>"), "lines: 0:1 2:2 11:4");
+    // More than 31 bytes before the next line: a 31-byte step without lines (1f), then
+    // 7 bytes and the line (27). n_state 17 takes two signature bytes.
+    std::string wide = "x = [a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a, a]\ny = 1\n";
+    EXPECT_EQ(code_bytes(wide).substr(0, 17), "80 10 06 01 1f 27");
+    EXPECT_EQ(lines_of(wide, "<module>"), "lines: 0:1 38:2");
+    // In a function the table starts at the body's first line.
+    EXPECT_EQ(lines_of("def f():\n\n    return 1\n", "f"), "lines: 0:3");
+}
+
+TEST_F(CompileTest, OptimisationLevelDropsAssertsThenLineNumbers) {
+    PV_STATE_VM(pv_optimise_value) = 1;
+    EXPECT_EQ(listing("assert x\ny = 1\n"),
+              "code <module> n_state=1 n_exc_stack=0 flags=0x00 pos=0 kwonly=0 defaults=0\n"
+              "00 LOAD_CONST_SMALL_INT_MULTI 1\n"
+              "01 STORE_NAME y\n"
+              "03 LOAD_CONST_NONE\n"
+              "04 RETURN_VALUE\n");
+    EXPECT_EQ(lines_of("x = 1\ny = 2\n", "<module>"), "lines: 0:1 3:2");
+    PV_STATE_VM(pv_optimise_value) = 3;
+    EXPECT_EQ(lines_of("x = 1\ny = 2\n", "<module>"), "lines: 0:1");
+}
+
+// The one-byte jump forms at their limits, through compiled loops and conditions: a
+// backward JUMP reaches 62 bytes before its opcode, a forward POP_JUMP_IF_FALSE 65
+// bytes past it, JUMP_IF_FALSE_OR_POP 129.
+TEST_F(CompileTest, JumpFormsAtTheirReach) {
+    auto repeat = [](const char *line, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += line;
+        }
+        return out;
+    };
+    // Bodies of 3-byte statements (`a`: LOAD_NAME, POP_TOP) and 2-byte ones (`del x`).
+    std::string back62 = listing("while 1:\n" + repeat(" a\n", 20) + " del x\n");
+    EXPECT_NE(back62.find("62 JUMP ->00\n64 LOAD_CONST_NONE\n"), std::string::npos) << back62;
+    std::string back63 = listing("while 1:\n" + repeat(" a\n", 21) + "\n");
+    EXPECT_NE(back63.find("63 JUMP ->00\n66 LOAD_CONST_NONE\n"), std::string::npos) << back63;
+    std::string fwd65 = listing("if c:\n" + repeat(" a\n", 21));
+    EXPECT_NE(fwd65.find("02 POP_JUMP_IF_FALSE ->67\n04 LOAD_NAME a\n"), std::string::npos) << fwd65;
+    std::string fwd66 = listing("if c:\n" + repeat(" a\n", 20) + " del x\n del x\n");
+    EXPECT_NE(fwd66.find("02 POP_JUMP_IF_FALSE ->69\n05 LOAD_NAME a\n"), std::string::npos) << fwd66;
+    // c and -[a, ...]: the operand after the jump is 2 bytes per item, BUILD_LIST and
+    // the unary minus.
+    auto and_list = [&](int n) {
+        std::string items = "a";
+        for (int i = 1; i < n; i++) {
+            items += ", a";
+        }
+        return listing("y = c and -[" + items + "]\n");
+    };
+    std::string fwd129 = and_list(62);
+    EXPECT_NE(fwd129.find("02 JUMP_IF_FALSE_OR_POP ->131\n04 LOAD_NAME a\n"), std::string::npos) << fwd129;
+    std::string fwd131 = and_list(63);
+    EXPECT_NE(fwd131.find("02 JUMP_IF_FALSE_OR_POP ->134\n05 LOAD_NAME a\n"), std::string::npos) << fwd131;
+}
+
+// ---- compile errors ---------------------------------------------------------------------
+
+// Every error carries its exact text, the line of the construct at fault and (from the
+// compiler) the block it is in; only the first error of a source is reported.
+TEST_F(CompileTest, SyntaxErrorsReportTheFirstErrorAndItsLine) {
+    struct ErrorCase {
+        const char *src;
+        const char *error;
+    };
+    const ErrorCase cases[] = {
+        // Scopes and declarations.
+        {"x = 1\nreturn 2\n", "SyntaxError: 'return' outside function [line 2, <module>]"},
+        {"class C:\n return 1\n", "SyntaxError: 'return' outside function [line 2, C]"},
+        {"def f(a, a): pass\n", "SyntaxError: argument name reused [line 1, f]"},
+        {"def f(**k, a): pass\n", "SyntaxError: invalid syntax [line 1, f]"},
+        {"def f(*, *, a): pass\n", "SyntaxError: invalid syntax [line 1, f]"},
+        {"def f(a=1, b): pass\n", "SyntaxError: non-default argument follows default argument [line 1, <module>]"},
+        {"nonlocal x\n", "SyntaxError: can't declare nonlocal in outer code [line 1, <module>]"},
+        {"def f():\n\n nonlocal y\n", "SyntaxError: no binding for nonlocal found [line 3, f]"},
+        {"def f():\n x = 1\n global x\n", "SyntaxError: identifier redefined as global [line 3, f]"},
+        {"def f():\n x = 1\n def g():\n  global x\n  nonlocal x\n",
+         "SyntaxError: identifier redefined as nonlocal [line 5, g]"},
+        // Statements.
+        {"x = 1\n\n\nwhile x:\n    break\ncontinue\n", "SyntaxError: 'break'/'continue' outside loop [line 6, <module>]"},
+        {"def f():\n from m import *\n", "SyntaxError: import * not at module level [line 2, f]"},
+        {"try:\n pass\nexcept:\n pass\nexcept E:\n pass\n",
+         "SyntaxError: default 'except' must be last [line 3, <module>]"},
+        {"@plovi.native\ndef f(): pass\n", "SyntaxError: invalid plovi decorator [line 1, <module>]"},
+        {"def f():\n async with a:\n  pass\n", "SyntaxError: async for/with outside async function [line 2, f]"},
+        {"f() = 1\n", "SyntaxError: can't assign to expression [line 1, <module>]"},
+        {"x = 1\n(a, b) += 1\n", "SyntaxError: can't assign to expression [line 2, <module>]"},
+        {"(a, *b, *c) = d\n", "SyntaxError: multiple *x in assignment [line 1, <module>]"},
+        {"del f()\n", "SyntaxError: can't delete expression [line 1, <module>]"},
+        {"del [x for x in y]\n", "SyntaxError: can't delete expression [line 1, <module>]"},
+        // Expressions.
+        {"x = *a\n", "SyntaxError: *x must be assignment target [line 1, <module>]"},
+        {"{1: 2, 3}\n", "SyntaxError: expecting key:value for dict [line 1, <module>]"},
+        {"{1, 2: 3}\n", "SyntaxError: expecting just a value for set [line 1, <module>]"},
+        {"class C:\n def m():\n  super().f()\n", "SyntaxError: super() can't find self [line 3, m]"},
+        {"f(a=1, 2)\n", "SyntaxError: positional arg after keyword arg [line 1, <module>]"},
+        {"f(**k, a)\n", "SyntaxError: positional arg after ** [line 1, <module>]"},
+        {"f(**k, *a)\n", "SyntaxError: * arg after ** [line 1, <module>]"},
+        {"f(1 + 2 = 3)\n", "SyntaxError: LHS of keyword arg must be an id [line 1, <module>]"},
+        {"x = 1\nyield 2\n", "SyntaxError: 'yield' outside function [line 2, <module>]"},
+        {"class C:\n x = yield\n", "SyntaxError: 'yield' outside function [line 2, C]"},
+        {"async def h():\n\n yield from g()\n", "SyntaxError: 'yield from' inside async function [line 3, h]"},
+        {"def f():\n pass\nawait x\n", "SyntaxError: 'await' outside function [line 3, <module>]"},
+        // Only the first error counts, in the same scope or a later one.
+        {"return 1\nbreak\n", "SyntaxError: 'return' outside function [line 1, <module>]"},
+        {"x = 1\ndef f():\n  x = *a\n  break\n", "SyntaxError: *x must be assignment target [line 3, f]"},
+        // The module's code is compiled before the functions defined in it.
+        {"def f():\n  x = *a\nx = *b\n", "SyntaxError: *x must be assignment target [line 3, <module>]"},
+        // The parser's errors: the line of the token at fault, no block.
+        {"x = 1\ny = (2 +\n", "SyntaxError: invalid syntax [line 3]"},
+        {"x = 1\n  y = 2\n", "IndentationError: unexpected indent [line 2]"},
+        {"if x:\n    y = 1\n  z = 2\n", "IndentationError: unindent doesn't match any outer indent level [line 3]"},
+        {"x = 1\ny = 2 3\nz = 4 5\n", "SyntaxError: invalid syntax [line 2]"},
+        {"x = 1\ny = $\n", "SyntaxError: invalid syntax [line 2]"},
+    };
+    for (const ErrorCase &c : cases) {
+        EXPECT_EQ(error_of(c.src), c.error) << c.src;
+    }
+}
+
+// Limits of the encoding: one byte for the counts of call arguments, closed-over
+// values and unpack targets, 7 bits of unwind count, a byte per cell slot. Beyond
+// them the compiler reports a SyntaxError (the limit itself still compiles).
+TEST_F(CompileTest, EncodingLimitsAreSyntaxErrors) {
+    auto names = [](const char *prefix, int n, const char *sep) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += (i ? sep : "") + std::string(prefix) + std::to_string(i);
+        }
+        return out;
+    };
+    EXPECT_EQ(error_of("f(" + names("a", 255, ", ") + ")\n"), "compiled");
+    EXPECT_EQ(error_of("f(" + names("a", 256, ", ") + ")\n"), "SyntaxError: too many args [line 1, <module>]");
+    EXPECT_EQ(error_of("f(" + names("k", 256, "=1, ") + "=1)\n"), "SyntaxError: too many args [line 1, <module>]");
+    // The star bitmap has bits for the first 30 positional arguments.
+    EXPECT_EQ(error_of("f(" + names("a", 29, ", ") + ", *b)\n"), "compiled");
+    EXPECT_EQ(error_of("f(" + names("a", 30, ", ") + ", *b)\n"), "SyntaxError: too many args [line 1, <module>]");
+    EXPECT_EQ(error_of(names("a", 255, ", ") + ", *b = c\n"), "compiled");
+    EXPECT_EQ(error_of(names("a", 256, ", ") + ", *b = c\n"),
+              "SyntaxError: too many targets in unpacking [line 1, <module>]");
+    EXPECT_EQ(error_of("*b, " + names("a", 256, ", ") + " = c\n"),
+              "SyntaxError: too many targets in unpacking [line 1, <module>]");
+    // A lambda capturing 256 locals (cells in slots 0-255): 256 closed-over values.
+    auto locals = [](const char *prefix, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) {
+            out += " " + std::string(prefix) + std::to_string(i) + " = 0\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(error_of("def f():\n" + locals("v", 255) + " return lambda: " + names("v", 255, " + ") + "\n"),
+              "compiled");
+    EXPECT_EQ(error_of("def f():\n" + locals("v", 256) + " return lambda: " + names("v", 256, " + ") + "\n"),
+              "SyntaxError: too many closed-over variables [line 1, f]");
+    // A cell whose slot would not fit its byte: after 255 plain locals the cell is slot
+    // 255, after 256 it would be 256.
+    EXPECT_EQ(error_of("def f():\n" + locals("p", 255) + " c = 0\n return lambda: c\n"), "compiled");
+    EXPECT_EQ(error_of("def f():\n" + locals("p", 256) + " c = 0\n return lambda: c\n"),
+              "SyntaxError: too many local variables [line 1, f]");
+    // break out of 128 nested with blocks cannot be encoded; 127 can.
+    EXPECT_EQ(error_of("for x in y:\n with " + names("a", 127, ", ") + ":\n  break\n"), "compiled");
+    EXPECT_EQ(error_of("for x in y:\n with " + names("a", 128, ", ") + ":\n  break\n"),
+              "SyntaxError: too many nested blocks [line 3, <module>]");
+    // A dotted module name longer than any interned string.
+    std::string dotted = names("m", 100, ".");
+    EXPECT_EQ(error_of("import " + dotted + "\n"), "SyntaxError: name too long [line 1, <module>]");
+}
+
+// Code that the format cannot hold raises RuntimeError "bytecode overflow": a jump
+// beyond 15 bits, or more than 65535 state words.
+TEST_F(CompileTest, OversizedCodeIsABytecodeOverflow) {
+    std::string body;
+    for (int i = 0; i < 11000; i++) {
+        body += " a\n";
+    }
+    EXPECT_EQ(error_of("if c:\n" + body), "RuntimeError: bytecode overflow [line 1, <module>]");
+    std::string items = "a";
+    for (int i = 1; i < 65536; i++) {
+        items += ",a";
+    }
+    EXPECT_EQ(error_of("x = [" + items + "]\n"), "RuntimeError: bytecode overflow [line 1, <module>]");
+}
+
+// ---- input that must fail cleanly -----------------------------------------------------
+
+TEST_F(CompileTest, DeepNestingRaisesWithALineInsteadOfOverflowingTheStack) {
+    // The parser keeps its stacks on the heap; the compiler's recursion stops at the
+    // native stack limit and reports where.
+    for (const char *open : {"[", "(", "{", "-(", "not (", "lambda: ("}) {
+        std::string src = "x = 1\ny = ";
+        std::string close;
+        for (int i = 0; i < 20000; i++) {
+            src += open;
+            close += open[strlen(open) - 1] == '[' ? "]" : open[strlen(open) - 1] == '{' ? "}" : ")";
+        }
+        src += "1" + close + "\n";
+        std::string got = error_of(src);
+        EXPECT_TRUE(got == "RuntimeError: maximum recursion depth exceeded [line 2, <module>]" ||
+                    got.rfind("MemoryError:", 0) == 0)
+            << open << ": " << got;
+    }
+    // Conditions and assignment targets recurse on their own.
+    std::string cond = "if ";
+    for (int i = 0; i < 20000; i++) {
+        cond += "not ";
+    }
+    EXPECT_EQ(error_of("\n" + cond + "x:\n pass\n"), "RuntimeError: maximum recursion depth exceeded [line 2, <module>]");
+    std::string target;
+    for (int i = 0; i < 20000; i++) {
+        target += "[";
+    }
+    target += "a";
+    for (int i = 0; i < 20000; i++) {
+        target += "]";
+    }
+    std::string got = error_of(target + " = 1\n");
+    EXPECT_TRUE(got == "RuntimeError: maximum recursion depth exceeded [line 1, <module>]" ||
+                got.rfind("MemoryError:", 0) == 0)
+        << got;
+}
+
+TEST_F(CompileTest, HugeConstantsAreNotComputedAtCompileTime) {
+    // 9**9 folds; 9**387420489 would be a number of a billion bits and stays a power.
+    EXPECT_EQ(listing("x = 9 ** 9 ** 9\ny = 1 << 10000\n"),
+              "code <module> n_state=2 n_exc_stack=0 flags=0x00 pos=0 kwonly=0 defaults=0\n"
+              "00 LOAD_CONST_SMALL_INT_MULTI 9\n"
+              "01 LOAD_CONST_SMALL_INT 387420489\n"
+              "07 BINARY_OP_MULTI 34\n"
+              "08 STORE_NAME x\n"
+              "10 LOAD_CONST_SMALL_INT_MULTI 1\n"
+              "11 LOAD_CONST_SMALL_INT 10000\n"
+              "15 BINARY_OP_MULTI 25\n"
+              "16 STORE_NAME y\n"
+              "18 LOAD_CONST_NONE\n"
+              "19 RETURN_VALUE\n");
+}
+
+// The seed programs of the fuzz target, and a fixed-seed series of mutations of them
+// (byte flips, insertions of language tokens, deletions, duplications, splices), must
+// all meet the contract for arbitrary source: sound code or a clean error.
+TEST_F(CompileTest, MutatedProgramsCompileOrFailCleanly) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/')) + "/../../fuzz/corpus/";
+    std::vector<std::string> seeds;
+    for (const char *name : {"functions.py", "classes.py", "control.py", "expressions.py", "async_gen.py"}) {
+        FILE *f = fopen((dir + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << dir + name;
+        std::string text;
+        char buf[1024];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+            text.append(buf, n);
+        }
+        fclose(f);
+        seeds.push_back(text);
+    }
+    static const char *const tokens[] = {"(", ")", "[", "]", "{", "}", ":", ",", "*", "**", "=", ":=", "\n", "\n    ",
+                                         " if ", " else ", "lambda ", "yield ", "def f(", "class C:", "try:",
+                                         "finally:", "except", "with ", "for ", " in ", "async ", "await ", "'",
+                                         "f'{", "\"\"\"", "\\", "#", "0x", "1e", "nonlocal x", "global x", "super()",
+                                         "return", "break", "continue", "del ", "@d\n", "\t", "\xff", "\x00"};
+    std::mt19937 rng(20240601);
+    size_t checked = 0;
+    for (const std::string &seed : seeds) {
+        for (int round = 0; round < 300; round++) {
+            std::string src = seed;
+            int edits = 1 + (int)(rng() % 4);
+            for (int e = 0; e < edits && !src.empty(); e++) {
+                size_t at = rng() % src.size();
+                switch (rng() % 5) {
+                    case 0:
+                        src[at] = (char)(src[at] ^ (1 << (rng() % 8)));
+                        break;
+                    case 1:
+                        src.insert(at, tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))]);
+                        break;
+                    case 2:
+                        src.erase(at, 1 + rng() % 16);
+                        break;
+                    case 3:
+                        src.insert(at, src.substr(rng() % src.size(), 1 + rng() % 40));
+                        break;
+                    default: {
+                        const std::string &other = seeds[rng() % seeds.size()];
+                        src = src.substr(0, at) + other.substr(rng() % other.size());
+                        break;
+                    }
+                }
+            }
+            for (bool repl : {false, true}) {
+                restart_vm();
+                std::string verdict = compile_check::compile_and_check(
+                    (const uint8_t *)src.data(), src.size(), repl ? PV_PARSE_SINGLE_INPUT : PV_PARSE_FILE_INPUT, repl);
+                ASSERT_EQ(verdict, "") << (repl ? "REPL line:\n" : "module:\n") << src;
+                checked++;
+            }
+        }
+    }
+    EXPECT_EQ(checked, seeds.size() * 600);
 }
 
 }  // namespace

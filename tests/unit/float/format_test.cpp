@@ -79,6 +79,9 @@ TEST(FloatFormat, Texts) {
         {0.0f, 'e', 2, "0.00e+00"},
         // Too long for the buffer in positional notation: the general kind.
         {1e30f, 'f', 2, "1e+30"},
+        {1e30f, 'f', 1, "1e+30"},
+        {1e29f, 'f', 1, "100000000000000000000000000000.0"},
+        {-1e29f, 'f', 1, "-1e+29"},
         // Anything but f and g is the exponent kind.
         {2.0f, 'x', 1, "2.0e+00"},
     };
