@@ -336,9 +336,9 @@ static bool is_getattr_exempt(qstr attr) {
     return false;
 }
 
-// A property's getter, setter or deleter applied to target; a None entry is a failure
-// for the caller to report (false). The property's own record says which part of an
-// instance it applies to (see class_lookup_data).
+// Calls entry `which` (0 getter, 1 setter, 2 deleter) of the property a class lookup
+// found; found[1], when set, is the native part it applies to instead of self_in. A None
+// entry is a failure for the caller to report (false).
 static bool property_apply(const pv_obj_t *found, pv_obj_t self_in, size_t which, pv_obj_t value, pv_obj_t *result) {
     pv_obj_t fun = pv_obj_property_get(found[0])[which];
     if (fun == pv_const_none) {
@@ -614,6 +614,9 @@ pv_obj_t pv_obj_instance_getiter(pv_obj_t self_in, pv_obj_iter_buf_t *iter_buf) 
     const pv_obj_type_t *type = pv_obj_get_type(native);
     if (type->flags & PV_TYPE_FLAG_ITER_IS_ITERNEXT) {
         return native;
+    }
+    if (!PV_OBJ_TYPE_HAS_SLOT(type, iter)) {
+        return PV_OBJ_NULL;
     }
     pv_getiter_fun_t getiter = (type->flags & PV_TYPE_FLAG_ITER_IS_CUSTOM) ? PV_OBJ_TYPE_GET_SLOT(type, iter_custom)->getiter
                                                                          : PV_OBJ_TYPE_GET_SLOT(type, iter);

@@ -32,7 +32,9 @@ except KeyError as e:
 print(sorted(l))
 
 class Meddler:
-    # Every comparison replaces the contents of `target`.
+    # Every comparison replaces the contents of `target`; `calls` counts equality
+    # tests, which stop as soon as the list they walk is empty.
+    calls = 0
     def __init__(self, v, target):
         self.v = v
         self.target = target
@@ -41,6 +43,7 @@ class Meddler:
         self.target.extend(range(100))
         return self.v < other.v
     def __eq__(self, other):
+        Meddler.calls += 1
         self.target.clear()
         return False
     __hash__ = None
@@ -64,12 +67,14 @@ ops = {
 }
 for name in ('index', 'count', 'remove', 'in'):
     l = list(range(50))
+    Meddler.calls = 0
     try:
-        print(name, ops[name](l, Meddler(9, l)), len(l))
+        print(name, ops[name](l, Meddler(9, l)), len(l), Meddler.calls)
     except ValueError as e:
-        print(name, 'ValueError', e.args, len(l))
+        print(name, 'ValueError', e.args, len(l), Meddler.calls)
 l = list(range(30))
-print(l == [Meddler(0, l)] * 30, len(l))
+Meddler.calls = 0
+print(l == [Meddler(0, l)] * 30, len(l), Meddler.calls)
 
 class Grower:
     def __init__(self, target):

@@ -1831,7 +1831,7 @@ TEST_F(CompileTest, EncodingLimitsAreSyntaxErrors) {
     EXPECT_EQ(error_of("def f():\n" + locals("v", 255) + " return lambda: " + names("v", 255, " + ") + "\n"),
               "compiled");
     EXPECT_EQ(error_of("def f():\n" + locals("v", 256) + " return lambda: " + names("v", 256, " + ") + "\n"),
-              "SyntaxError: too many closed-over variables [line 1, f]");
+              "SyntaxError: too many closed-over variables [line 258, f]");
     // A cell whose slot would not fit its byte: after 255 plain locals the cell is slot
     // 255, after 256 it would be 256.
     EXPECT_EQ(error_of("def f():\n" + locals("p", 255) + " c = 0\n return lambda: c\n"), "compiled");
@@ -1865,38 +1865,46 @@ TEST_F(CompileTest, OversizedCodeIsABytecodeOverflow) {
 
 TEST_F(CompileTest, DeepNestingRaisesWithALineInsteadOfOverflowingTheStack) {
     // The parser keeps its stacks on the heap; the compiler's recursion stops at the
-    // native stack limit and reports where.
-    for (const char *open : {"[", "(", "{", "-(", "not (", "lambda: ("}) {
+    // native stack limit and reports where. A small limit keeps the sources short.
+    constexpr int DEPTH = 1500;
+    pv_stack_set_limit(64 * 1024);
+    struct Nesting {
+        const char *open, *close;
+        bool recurses;  // parentheses vanish in the parser, lambdas become scopes
+    };
+    const Nesting cases[] = {{"[", "]", true},    {"{", "}", true},     {"-(", ")", true}, {"not (", ")", true},
+                             {"f(", ")", true},   {"a[", "]", true},    {"(", ")", false}, {"lambda: (", ")", false}};
+    for (const Nesting &c : cases) {
         std::string src = "x = 1\ny = ";
-        std::string close;
-        for (int i = 0; i < 20000; i++) {
-            src += open;
-            close += open[strlen(open) - 1] == '[' ? "]" : open[strlen(open) - 1] == '{' ? "}" : ")";
+        for (int i = 0; i < DEPTH; i++) {
+            src += c.open;
         }
-        src += "1" + close + "\n";
-        std::string got = error_of(src);
-        EXPECT_TRUE(got == "RuntimeError: maximum recursion depth exceeded [line 2, <module>]" ||
-                    got.rfind("MemoryError:", 0) == 0)
-            << open << ": " << got;
+        src += "x";
+        for (int i = 0; i < DEPTH; i++) {
+            src += c.close;
+        }
+        std::string got = error_of(src + "\n");
+        if (c.recurses) {
+            EXPECT_EQ(got, "RuntimeError: maximum recursion depth exceeded [line 2, <module>]") << c.open;
+        } else {
+            EXPECT_EQ(got, "compiled") << c.open;
+        }
     }
     // Conditions and assignment targets recurse on their own.
     std::string cond = "if ";
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < DEPTH; i++) {
         cond += "not ";
     }
     EXPECT_EQ(error_of("\n" + cond + "x:\n pass\n"), "RuntimeError: maximum recursion depth exceeded [line 2, <module>]");
     std::string target;
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < DEPTH; i++) {
         target += "[";
     }
     target += "a";
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < DEPTH; i++) {
         target += "]";
     }
-    std::string got = error_of(target + " = 1\n");
-    EXPECT_TRUE(got == "RuntimeError: maximum recursion depth exceeded [line 1, <module>]" ||
-                got.rfind("MemoryError:", 0) == 0)
-        << got;
+    EXPECT_EQ(error_of(target + " = 1\n"), "RuntimeError: maximum recursion depth exceeded [line 1, <module>]");
 }
 
 TEST_F(CompileTest, HugeConstantsAreNotComputedAtCompileTime) {
@@ -1979,18 +1987,4 @@ TEST_F(CompileTest, MutatedProgramsCompileOrFailCleanly) {
     EXPECT_EQ(checked, seeds.size() * 600);
 }
 
-}  // namespace
-
-namespace {
-TEST_F(CompileTest, Dump) {
-    const char *path = getenv("DUMP_SRC");
-    if (path == nullptr) return;
-    FILE *f = fopen(path, "rb");
-    std::string src;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) src.append(buf, n);
-    fclose(f);
-    printf("%s\n", compile_full(src).c_str());
-}
 }  // namespace
