@@ -42,36 +42,6 @@ size_t pv_encode_sint(uint8_t *buf, int32_t v) {
     return n;
 }
 
-uint32_t pv_decode_uint(const uint8_t **ptr) {
-    uint32_t v = 0;
-    uint8_t b;
-    do {
-        b = *(*ptr)++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return v;
-}
-
-uint32_t pv_decode_uint_value(const uint8_t *ptr) {
-    return pv_decode_uint(&ptr);
-}
-
-const uint8_t *pv_decode_uint_skip(const uint8_t *ptr) {
-    while (*ptr++ & 0x80) {
-    }
-    return ptr;
-}
-
-int32_t pv_decode_sint(const uint8_t **ptr) {
-    uint8_t b = **ptr;
-    uint32_t v = (b & 0x40) ? ~(uint32_t)0 : 0;
-    do {
-        b = *(*ptr)++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return (int32_t)v;
-}
-
 // ---- jump operands -----------------------------------------------------------------
 
 int32_t pv_decode_jump(const uint8_t **ptr, bool is_signed) {
@@ -114,26 +84,6 @@ size_t pv_bc_encode_signature(uint8_t *buf, const pv_bc_signature_t *sig) {
     return n;
 }
 
-void pv_bc_decode_signature(const uint8_t **ptr, pv_bc_signature_t *sig) {
-    uint8_t z = *(*ptr)++;
-    uint32_t S = (z >> 3) & 0xF, E = (z >> 2) & 1, A = z & 3, F = 0, K = 0, D = 0;
-    for (unsigned n = 0; z & 0x80; n++) {
-        z = *(*ptr)++;
-        F |= (uint32_t)((z >> 6) & 1) << n;
-        S |= (uint32_t)((z >> 4) & 3) << (4 + 2 * n);
-        K |= (uint32_t)((z >> 3) & 1) << n;
-        A |= (uint32_t)((z >> 2) & 1) << (2 + n);
-        E |= (uint32_t)((z >> 1) & 1) << (1 + n);
-        D |= (uint32_t)(z & 1) << n;
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-}
-
 // Bytes xIIIIIIC: six bits of n_info and one bit of n_cell each.
 size_t pv_bc_encode_sizes(uint8_t *buf, uint32_t n_info, uint32_t n_cell) {
     size_t n = 0;
@@ -148,25 +98,6 @@ size_t pv_bc_encode_sizes(uint8_t *buf, uint32_t n_info, uint32_t n_cell) {
             return n;
         }
     }
-}
-
-void pv_bc_decode_sizes(const uint8_t **ptr, uint32_t *n_info, uint32_t *n_cell) {
-    uint32_t I = 0, C = 0;
-    uint8_t z;
-    unsigned n = 0;
-    do {
-        z = *(*ptr)++;
-        // Bytes past the 32 bits of n_info carry only cell bits (zero info bits).
-        if (6 * n < 32) {
-            I |= (uint32_t)((z >> 1) & 0x3F) << (6 * n);
-        }
-        if (n < 32) {
-            C |= (uint32_t)(z & 1) << n;
-        }
-        n++;
-    } while (z & 0x80);
-    *n_info = I;
-    *n_cell = C;
 }
 
 void pv_bc_prelude_decode(const uint8_t *fun_data, pv_bc_prelude_t *prelude) {

@@ -362,8 +362,13 @@ void parse_literal(pv_lexer_t *lex, bool is_raw, bool is_fstring, bool is_format
             case 'v':
                 value = 0x0b;
                 break;
-            case 'N':
-                pv_raise_NotImplementedError(PV_ERROR_TEXT("unicode name escapes"));
+            case 'N': {
+                // Not supported; like a syntax error it names the line it stands on.
+                pv_obj_t exc = pv_obj_new_exception_msg(&pv_type_NotImplementedError,
+                                                        PV_ERROR_TEXT("unicode name escapes"));
+                pv_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, PV_QSTRnull);
+                pv_raise_obj(exc);
+            }
             case 'x':
             case 'u':
             case 'U': {

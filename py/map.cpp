@@ -158,7 +158,9 @@ restart:
     return map_take_slot(map, &map->table[used], key);
 }
 
-pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
+// Every kind of lookup on every kind of map; kept out of line so the qstr fast path
+// in pv_map_lookup stays a small leaf.
+[[gnu::noinline]] static pv_map_elem_t *map_lookup_general(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
     // Toggling is a set operation: on a map it is a plain lookup.
     if (kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND) {
         kind = PV_MAP_LOOKUP;
@@ -223,7 +225,8 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
             if (changed) {
                 break;
             }
-            pos = (pos + 1) % map->alloc;
+            // The next slot, wrapping (cheaper than a division per probe).
+            pos = pos + 1 == map->alloc ? 0 : pos + 1;
         } while (pos != start);
         if (changed) {
             continue;
@@ -238,6 +241,37 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
         }
         pv_map_rehash(map);
     }
+}
+
+pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
+    // The common case on attribute and global access: a qstr key in a hashed all-qstr
+    // map. Keys compare by identity and no Python code can run, so this is the probe
+    // of map_lookup_general with its branches for other keys taken out. It settles a
+    // plain lookup and an add that finds the key; the rest go the general way, which
+    // probes the same slots in the same order.
+    if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->all_keys_are_qstrs &&
+        !map->is_ordered && pv_obj_is_qstr(key) && map->alloc != 0) {
+        size_t alloc = map->alloc;
+        pv_map_elem_t *table = map->table;
+        size_t pos = qstr_hash(PV_OBJ_QSTR_VALUE(key)) % alloc;
+        for (size_t n = alloc; n > 0; n--) {
+            pv_obj_t slot_key = table[pos].key;
+            if (slot_key == key) {
+                return &table[pos];
+            }
+            if (slot_key == PV_MAP_SLOT_EMPTY) {
+                if (kind == PV_MAP_LOOKUP) {
+                    return nullptr;
+                }
+                break;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+        }
+        if (kind == PV_MAP_LOOKUP) {
+            return nullptr;
+        }
+    }
+    return map_lookup_general(map, key, kind);
 }
 
 // ---- Sets -------------------------------------------------------------------------------
@@ -326,7 +360,7 @@ pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind)
             if (changed) {
                 break;
             }
-            pos = (pos + 1) % set->alloc;
+            pos = pos + 1 == set->alloc ? 0 : pos + 1;
         } while (pos != start);
         if (changed) {
             continue;

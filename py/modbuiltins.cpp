@@ -11,6 +11,7 @@
 #include "py/lexer.h"
 #include "py/malloc.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objiterators.h"
 #include "py/objmodule.h"
 #include "py/objset.h"
@@ -661,6 +662,7 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR___build_class__), PV_ROM_PTR(&pv_builtin___build_class___obj)},
 
     {PV_ROM_QSTR(PV_QSTR_bool), PV_ROM_PTR(&pv_type_bool)},
+    {PV_ROM_QSTR(PV_QSTR_bytearray), PV_ROM_PTR(&pv_type_bytearray)},
     {PV_ROM_QSTR(PV_QSTR_bytes), PV_ROM_PTR(&pv_type_bytes)},
     {PV_ROM_QSTR(PV_QSTR_complex), PV_ROM_PTR(&pv_type_complex)},
     {PV_ROM_QSTR(PV_QSTR_dict), PV_ROM_PTR(&pv_type_dict)},
@@ -670,6 +672,7 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR_frozenset), PV_ROM_PTR(&pv_type_frozenset)},
     {PV_ROM_QSTR(PV_QSTR_int), PV_ROM_PTR(&pv_type_int)},
     {PV_ROM_QSTR(PV_QSTR_list), PV_ROM_PTR(&pv_type_list)},
+    {PV_ROM_QSTR(PV_QSTR_memoryview), PV_ROM_PTR(&pv_type_memoryview)},
     {PV_ROM_QSTR(PV_QSTR_map), PV_ROM_PTR(&pv_type_map)},
     {PV_ROM_QSTR(PV_QSTR_object), PV_ROM_PTR(&pv_type_object)},
     {PV_ROM_QSTR(PV_QSTR_range), PV_ROM_PTR(&pv_type_range)},

@@ -51,9 +51,13 @@ format_cursor_t format_begin(pv_obj_t fmt_in) {
                 cur.struct_type = '>';
                 cur.p++;
                 break;
+            case '=':
+                // Standard sizes in the board's own (little-endian) order.
+                cur.struct_type = '<';
+                cur.p++;
+                break;
             case '@':
             case '<':
-            case '=':
             case '>':
                 cur.struct_type = fmt[0];
                 cur.p++;
@@ -149,7 +153,9 @@ void struct_pack_into_internal(pv_obj_t fmt_in, uint8_t *p, size_t space, size_t
             pv_buffer_info_t bufinfo;
             pv_get_buffer_raise(values[i++], &bufinfo, PV_BUFFER_READ);
             size_t n = bufinfo.len < count ? bufinfo.len : count;
-            memmove(p, bufinfo.buf, n);
+            if (n != 0) {
+                memmove(p, bufinfo.buf, n);
+            }
             memset(p + n, 0, count - n);
             p += count;
             continue;
@@ -255,7 +261,7 @@ pv_obj_t struct_unpack_from(size_t n_args, const pv_obj_t *args, pv_map_t *kw_ar
     }
     return struct_unpack_internal(vals[ARG_format].u_obj, (uint8_t *)bufinfo.buf + offset);
 }
-PV_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 2, struct_unpack_from);
+PV_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 0, struct_unpack_from);
 
 const pv_rom_map_elem_t struct_module_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR___name__), PV_ROM_QSTR(PV_QSTR_struct)},

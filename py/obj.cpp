@@ -24,13 +24,9 @@ static const pv_obj_type_t *const immediate_types[4] = {
     &pv_type_str, &pv_type_NoneType, &pv_type_str, &pv_type_bool,
 };
 
-const pv_obj_type_t *pv_obj_get_type(pv_obj_t o) {
+const pv_obj_type_t *pv_obj_get_immediate_type(pv_obj_t o) {
     if (pv_obj_is_small_int(o)) {
         return &pv_type_int;
-    }
-    if (pv_obj_is_obj(o)) {
-        PV_ASSERT(o != PV_OBJ_NULL);
-        return ((const pv_obj_base_t *)PV_OBJ_TO_PTR(o))->type;
     }
     if ((o & 0xFF800007) == 6) {
         return immediate_types[(o >> 3) & 3];
@@ -295,14 +291,15 @@ pv_int_t pv_obj_get_int_truncated(pv_obj_t o) {
 }
 
 bool pv_obj_get_float_maybe(pv_obj_t o, pv_float_t *value) {
-    if (o == pv_const_false) {
+    // The tests are disjoint; the float word, most often asked for, comes first.
+    if (pv_obj_is_float(o)) {
+        *value = pv_obj_float_get(o);
+    } else if (pv_obj_is_small_int(o)) {
+        *value = (pv_float_t)PV_OBJ_SMALL_INT_VALUE(o);
+    } else if (o == pv_const_false) {
         *value = 0;
     } else if (o == pv_const_true) {
         *value = 1;
-    } else if (pv_obj_is_small_int(o)) {
-        *value = (pv_float_t)PV_OBJ_SMALL_INT_VALUE(o);
-    } else if (pv_obj_is_float(o)) {
-        *value = pv_obj_float_get(o);
     } else if (pv_obj_is_type(o, &pv_type_int)) {
         *value = pv_obj_int_as_float_impl(o);
     } else {

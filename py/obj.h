@@ -583,7 +583,16 @@ extern const pv_obj_dict_t pv_const_empty_dict_obj;
 
 // ---- Generic operations -----------------------------------------------------------
 
-const pv_obj_type_t *pv_obj_get_type(pv_obj_t o);
+// Type of a word that is not a pointer (small int, qstr, other immediates, float).
+const pv_obj_type_t *pv_obj_get_immediate_type(pv_obj_t o);
+// Inline because nearly every operation asks: records carry their type in the header.
+inline const pv_obj_type_t *pv_obj_get_type(pv_obj_t o) {
+    if (pv_obj_is_obj(o)) {
+        PV_ASSERT(o != PV_OBJ_NULL);
+        return ((const pv_obj_base_t *)PV_OBJ_TO_PTR(o))->type;
+    }
+    return pv_obj_get_immediate_type(o);
+}
 const char *pv_obj_get_type_str(pv_obj_t o);
 // The qstr of the type's name.
 qstr pv_obj_get_type_name(pv_obj_t o);

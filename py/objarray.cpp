@@ -65,8 +65,15 @@ uint8_t *elem_ptr(const pv_obj_array_t *o, size_t index) {
     return (uint8_t *)o->items + index * elem_size(o);
 }
 
+// Where an empty array's (absent) elements are said to be, so that buffer users never
+// see a null pointer; nothing is ever read or written there.
+uint8_t no_items[1];
+
 // The first element a memoryview shows (or an array's first element).
 uint8_t *first_elem(const pv_obj_array_t *o) {
+    if (o->items == nullptr) {
+        return no_items;
+    }
     return elem_ptr(o, is_memoryview(o) ? o->free : 0);
 }
 
@@ -249,7 +256,7 @@ void array_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind
     const pv_obj_array_t *o = (const pv_obj_array_t *)PV_OBJ_TO_PTR(self_in);
     if (elem_typecode(o) == BYTEARRAY_TYPECODE) {
         pv_print_str(print, "bytearray(b");
-        pv_str_print_quoted(print, (const uint8_t *)o->items, o->len, true);
+        pv_str_print_quoted(print, first_elem(o), o->len, true);
         pv_print_str(print, ")");
         return;
     }
@@ -262,7 +269,7 @@ void array_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind
             if (i > 0) {
                 pv_print_str(print, ", ");
             }
-            pv_obj_print_helper(print, pv_binary_get_val_array(elem_typecode(o), o->items, i), PV_PRINT_REPR);
+            pv_obj_print_helper(print, pv_binary_get_val_array(elem_typecode(o), o->items, i), PRINT_REPR);
         }
         pv_print_str(print, "]");
     }
@@ -330,6 +337,7 @@ pv_obj_t array_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_in) {
             pv_obj_array_extend(lhs_in, rhs_in);
             return lhs_in;
         case PV_BINARY_OP_MULTIPLY:
+        case PV_BINARY_OP_REVERSE_MULTIPLY:  // count * array
         case PV_BINARY_OP_INPLACE_MULTIPLY: {
             size_t count;
             if (is_memoryview(lhs) || !get_repeat_count(rhs_in, &count)) {
@@ -339,9 +347,11 @@ pv_obj_t array_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_in) {
             // Both products are checked: a count that overflows is a memory error.
             size_t new_len = elems_bytes(lhs->len, count);
             elems_bytes(new_len, size);
-            if (op == PV_BINARY_OP_MULTIPLY) {
+            if (op != PV_BINARY_OP_INPLACE_MULTIPLY) {
                 pv_obj_array_t *res = array_new(type_for_typecode(typecode), typecode, new_len);
-                pv_seq_multiply(lhs->items, size, lhs->len, count, res->items);
+                if (new_len != 0) {
+                    pv_seq_multiply(lhs->items, size, lhs->len, count, res->items);
+                }
                 return PV_OBJ_FROM_PTR(res);
             }
             if (new_len <= lhs->len) {

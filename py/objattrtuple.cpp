@@ -56,6 +56,7 @@ pv_obj_t pv_obj_new_attrtuple(const qstr *fields, size_t n, const pv_obj_t *item
     return PV_OBJ_FROM_PTR(o);
 }
 
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_attrtuple, PV_QSTR_tuple, PV_TYPE_FLAG_NONE,
+// Equality with plain tuples goes to the tuple's binary op, as for named tuples.
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_attrtuple, PV_QSTR_tuple, PV_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
     print, pv_obj_attrtuple_print, unary_op, pv_obj_tuple_unary_op, binary_op, pv_obj_tuple_binary_op,
     attr, pv_obj_attrtuple_attr, subscr, pv_obj_tuple_subscr, iter, pv_obj_tuple_getiter);

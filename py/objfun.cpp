@@ -194,13 +194,21 @@ pv_obj_t pv_make_function_from_raw_code(const pv_raw_code_t *rc, const pv_module
 
 void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     pv_obj_fun_bc_t *self = code_state->fun_bc;
-    pv_bc_prelude_t prelude;
-    pv_bc_prelude_decode(self->bytecode, &prelude);
+    // Only the parts of the prelude a call needs: the signature, the sizes (where the
+    // cells and the first instruction are) and, for keyword arguments, the parameter
+    // names. The full decode would skip over every name on each call.
+    const uint8_t *ip = self->bytecode;
+    pv_bc_signature_t sig;
+    pv_bc_decode_signature(&ip, &sig);
+    uint32_t n_info, n_cell;
+    pv_bc_decode_sizes(&ip, &n_info, &n_cell);
+    const uint8_t *source_info = ip;
+    const uint8_t *closure_info = source_info + n_info;
     const size_t n_state = code_state->n_state;
-    const size_t n_pos = prelude.sig.n_pos_args;
-    const size_t n_kwonly = prelude.sig.n_kwonly_args;
-    const size_t n_def = prelude.sig.n_def_pos_args;
-    const uint32_t scope_flags = prelude.sig.scope_flags;
+    const size_t n_pos = sig.n_pos_args;
+    const size_t n_kwonly = sig.n_kwonly_args;
+    const size_t n_def = sig.n_def_pos_args;
+    const uint32_t scope_flags = sig.scope_flags;
 
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
@@ -249,11 +257,13 @@ void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw
             fastn[-(pv_int_t)dbl_star_local] = dict;
         }
         const qstr_short_t *qstr_table = self->context->constants.qstr_table;
+        // The parameter names follow the simple name in the source info.
+        const uint8_t *const param_names = pv_decode_uint_skip(source_info);
         for (size_t k = 0; k < n_kw; k++) {
             pv_obj_t key = args[n_args + 2 * k];
             pv_obj_t value = args[n_args + 2 * k + 1];
             qstr name = pv_obj_str_get_qstr(key);
-            const uint8_t *arg_names = prelude.arg_names;
+            const uint8_t *arg_names = param_names;
             bool found = false;
             for (size_t p = 0; p < n_pos + n_kwonly; p++) {
                 qstr param = qstr_table[pv_decode_uint(&arg_names)];
@@ -288,7 +298,7 @@ void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw
         }
         if (n_kwonly > 0) {
             pv_obj_t kw_defaults = (scope_flags & PV_SCOPE_HAS_KW_DEFAULTS) ? defaults[n_def] : PV_OBJ_NULL;
-            const uint8_t *arg_names = prelude.arg_names;
+            const uint8_t *arg_names = param_names;
             for (size_t p = 0; p < n_pos; p++) {
                 arg_names = pv_decode_uint_skip(arg_names);
             }
@@ -310,9 +320,9 @@ void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     // Locals captured by inner functions live in cells.
-    for (uint32_t i = 0; i < prelude.n_cell; i++) {
-        size_t local = prelude.closure_info[i];
+    for (uint32_t i = 0; i < n_cell; i++) {
+        size_t local = closure_info[i];
         fastn[-(pv_int_t)local] = pv_obj_new_cell(fastn[-(pv_int_t)local]);
     }
-    code_state->ip = prelude.opcodes;
+    code_state->ip = closure_info + n_cell;
 }

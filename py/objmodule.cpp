@@ -119,11 +119,14 @@ static const pv_rom_map_elem_t main_module_placeholder_table[] = {
 static PV_DEFINE_CONST_DICT(main_module_placeholder, main_module_placeholder_table);
 
 static const pv_rom_map_elem_t builtin_module_table[] = {
+    {PV_ROM_QSTR(PV_QSTR_array), PV_ROM_PTR(&pv_module_array)},
     {PV_ROM_QSTR(PV_QSTR_builtins), PV_ROM_PTR(&pv_module_builtins)},
     {PV_ROM_QSTR(PV_QSTR_errno), PV_ROM_PTR(&pv_module_errno)},
     {PV_ROM_QSTR(PV_QSTR_gc), PV_ROM_PTR(&pv_module_gc)},
+    {PV_ROM_QSTR(PV_QSTR_io), PV_ROM_PTR(&pv_module_io)},
     {PV_ROM_QSTR(PV_QSTR_math), PV_ROM_PTR(&pv_module_math)},
     {PV_ROM_QSTR(PV_QSTR_plovi), PV_ROM_PTR(&pv_module_plovi)},
+    {PV_ROM_QSTR(PV_QSTR_struct), PV_ROM_PTR(&pv_module_struct)},
     {PV_ROM_QSTR(PV_QSTR_sys), PV_ROM_PTR(&pv_module_sys)},
     {PV_ROM_QSTR(PV_QSTR_traceback), PV_ROM_PTR(&pv_module_traceback)},
     {PV_ROM_QSTR(PV_QSTR___main__), PV_ROM_PTR(&main_module_placeholder)},

@@ -23,6 +23,9 @@ extern const pv_obj_module_t pv_module_math;
 extern const pv_obj_module_t pv_module_errno;
 extern const pv_obj_module_t pv_module_traceback;
 extern const pv_obj_module_t pv_module_collections;
+extern const pv_obj_module_t pv_module_io;
+extern const pv_obj_module_t pv_module_array;
+extern const pv_obj_module_t pv_module_struct;
 extern const pv_obj_dict_t pv_module_builtins_globals;
 
 // The module registered under name in sys.modules, or a new one holding __name__,

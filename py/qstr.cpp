@@ -196,7 +196,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     return pool->total_prev_len + pool->len++;
 }
 
-size_t qstr_hash(qstr q) {
+size_t qstr_hash_runtime(qstr q) {
     const qstr_pool_t *pool = find_pool(q);
     return pool->hashes[q - pool->total_prev_len];
 }

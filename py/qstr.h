@@ -69,7 +69,19 @@ qstr qstr_find_strn(const char *str, size_t len);
 qstr qstr_from_strn(const char *str, size_t len);
 qstr qstr_from_str(const char *str);
 
-size_t qstr_hash(qstr q);
+// The hash of a qstr interned at run time (past the image pools).
+size_t qstr_hash_runtime(qstr q);
+// Inline because every map lookup by name asks: the image pools are fixed arrays
+// indexed directly, only run-time qstrs walk the pool chain.
+inline size_t qstr_hash(qstr q) {
+    if (q < PV_QSTRnumber_of_static) {
+        return pv_qstr_const_hashes_static[q];
+    }
+    if (q < PV_QSTRnumber_of) {
+        return pv_qstr_const_hashes[q - PV_QSTRnumber_of_static];
+    }
+    return qstr_hash_runtime(q);
+}
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const uint8_t *qstr_data(qstr q, size_t *len);

@@ -444,7 +444,8 @@ static pv_obj_t small_int_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rh
             }
         case PV_BINARY_OP_POWER: {
             if (b < 0) {
-                return pv_obj_new_float(powf((pv_float_t)a, (pv_float_t)b));
+                // The float operation, so 0 ** -1 raises like 0.0 ** -1.
+                return pv_obj_float_binary_op(PV_BINARY_OP_POWER, (pv_float_t)a, rhs);
             }
             // Repeated squaring; any step beyond 31 bits takes the heap path.
             int64_t result = 1;
@@ -519,6 +520,15 @@ pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
                 return result;
             }
             raise_unsupported_binary(op, lhs, rhs);
+        }
+    }
+
+    // A float word on the left: its type's operation straight away, as the generic
+    // path below would find it first (membership swaps the operands, so not for `in`).
+    if (pv_obj_is_float(lhs) && op != PV_BINARY_OP_IN) {
+        pv_obj_t result = pv_obj_float_binary_op(op, pv_obj_float_get(lhs), rhs);
+        if (result != PV_OBJ_NULL) {
+            return result;
         }
     }
 

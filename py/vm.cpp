@@ -74,27 +74,8 @@ constexpr handler_table_t handler_of = make_handler_table();
 static_assert(handler_of.of[0x00] == H_UNUSED && handler_of.of[0xFF] == H_UNUSED, "unused values");
 
 // ---- operand decoding -----------------------------------------------------------------
-// The same encodings as py/bc.h, inlined so that ip stays in a register.
-
-inline uint32_t decode_uint(const uint8_t *&ip) {
-    uint32_t v = 0;
-    uint8_t b;
-    do {
-        b = *ip++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return v;
-}
-
-inline int32_t decode_sint(const uint8_t *&ip) {
-    uint32_t v = (*ip & 0x40) ? ~(uint32_t)0 : 0;
-    uint8_t b;
-    do {
-        b = *ip++;
-        v = (v << 7) | (b & 0x7F);
-    } while (b & 0x80);
-    return (int32_t)v;
-}
+// Integers use the inline decoders of py/bc.h; the jump forms are decoded here by
+// kind, inlined so that ip stays in a register.
 
 // Forward jumps: one byte 0-127, or two bytes holding 15 bits.
 inline uint32_t decode_ujump(const uint8_t *&ip) {
@@ -323,17 +304,17 @@ run_code_state:
         PUSH(pv_const_true);
         DISPATCH();
     entry_LOAD_CONST_SMALL_INT:
-        PUSH(PV_OBJ_NEW_SMALL_INT(decode_sint(ip)));
+        PUSH(PV_OBJ_NEW_SMALL_INT(pv_decode_sint(&ip)));
         DISPATCH();
     entry_LOAD_CONST_SMALL_INT_MULTI:
         PUSH(PV_OBJ_NEW_SMALL_INT((pv_int_t)ip[-1] - PV_BC_LOAD_CONST_SMALL_INT_MULTI -
                                   PV_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
         DISPATCH();
     entry_LOAD_CONST_STRING:
-        PUSH(PV_OBJ_NEW_QSTR(qstr_table[decode_uint(ip)]));
+        PUSH(PV_OBJ_NEW_QSTR(qstr_table[pv_decode_uint(&ip)]));
         DISPATCH();
     entry_LOAD_CONST_OBJ:
-        PUSH(obj_table[decode_uint(ip)]);
+        PUSH(obj_table[pv_decode_uint(&ip)]);
         DISPATCH();
     entry_LOAD_NULL:
         PUSH(PV_OBJ_NULL);
@@ -341,7 +322,7 @@ run_code_state:
 
         // ---- locals and cells ---------------------------------------------------------
     entry_LOAD_FAST_N: {
-        pv_obj_t v = fastn[-(ptrdiff_t)decode_uint(ip)];
+        pv_obj_t v = fastn[-(ptrdiff_t)pv_decode_uint(&ip)];
         if (v == PV_OBJ_NULL) {
             raise_unbound_local();
         }
@@ -357,13 +338,13 @@ run_code_state:
         DISPATCH();
     }
     entry_STORE_FAST_N:
-        fastn[-(ptrdiff_t)decode_uint(ip)] = POP();
+        fastn[-(ptrdiff_t)pv_decode_uint(&ip)] = POP();
         DISPATCH();
     entry_STORE_FAST_MULTI:
         fastn[-(ptrdiff_t)(ip[-1] - PV_BC_STORE_FAST_MULTI)] = POP();
         DISPATCH();
     entry_DELETE_FAST: {
-        pv_obj_t *local = &fastn[-(ptrdiff_t)decode_uint(ip)];
+        pv_obj_t *local = &fastn[-(ptrdiff_t)pv_decode_uint(&ip)];
         if (*local == PV_OBJ_NULL) {
             raise_unbound_local();
         }
@@ -371,7 +352,7 @@ run_code_state:
         DISPATCH();
     }
     entry_LOAD_DEREF: {
-        pv_obj_t v = pv_obj_cell_get(fastn[-(ptrdiff_t)decode_uint(ip)]);
+        pv_obj_t v = pv_obj_cell_get(fastn[-(ptrdiff_t)pv_decode_uint(&ip)]);
         if (v == PV_OBJ_NULL) {
             raise_unbound_local();
         }
@@ -379,10 +360,10 @@ run_code_state:
         DISPATCH();
     }
     entry_STORE_DEREF:
-        pv_obj_cell_set(fastn[-(ptrdiff_t)decode_uint(ip)], POP());
+        pv_obj_cell_set(fastn[-(ptrdiff_t)pv_decode_uint(&ip)], POP());
         DISPATCH();
     entry_DELETE_DEREF: {
-        pv_obj_t cell = fastn[-(ptrdiff_t)decode_uint(ip)];
+        pv_obj_t cell = fastn[-(ptrdiff_t)pv_decode_uint(&ip)];
         if (pv_obj_cell_get(cell) == PV_OBJ_NULL) {
             raise_unbound_local();
         }
@@ -392,38 +373,38 @@ run_code_state:
 
         // ---- names, attributes, subscripts ------------------------------------------------
     entry_LOAD_NAME:
-        PUSH(pv_load_name(qstr_table[decode_uint(ip)]));
+        PUSH(pv_load_name(qstr_table[pv_decode_uint(&ip)]));
         DISPATCH();
     entry_LOAD_GLOBAL:
-        PUSH(pv_load_global(qstr_table[decode_uint(ip)]));
+        PUSH(pv_load_global(qstr_table[pv_decode_uint(&ip)]));
         DISPATCH();
     entry_STORE_NAME: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_store_name(q, POP());
         DISPATCH();
     }
     entry_STORE_GLOBAL: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_store_global(q, POP());
         DISPATCH();
     }
     entry_DELETE_NAME:
-        pv_delete_name(qstr_table[decode_uint(ip)]);
+        pv_delete_name(qstr_table[pv_decode_uint(&ip)]);
         DISPATCH();
     entry_DELETE_GLOBAL:
-        pv_delete_global(qstr_table[decode_uint(ip)]);
+        pv_delete_global(qstr_table[pv_decode_uint(&ip)]);
         DISPATCH();
     entry_LOAD_BUILD_CLASS:
         PUSH(pv_load_build_class());
         DISPATCH();
     entry_LOAD_ATTR: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         SET_TOP(pv_load_attr(TOP(), q));
         DISPATCH();
     }
     entry_LOAD_METHOD: {
         // The object becomes the method and self (or the attribute and null).
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_load_method(TOP(), q, sp);
         sp += 1;
         DISPATCH();
@@ -431,7 +412,7 @@ run_code_state:
     entry_LOAD_SUPER_METHOD: {
         // super, class and self become the method and self, looked up through a
         // temporary super object.
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         sp -= 2;
         pv_obj_t super_obj = pv_call_function_n_kw(sp[0], 2, 0, sp + 1);
         pv_load_method(super_obj, q, sp);
@@ -439,7 +420,7 @@ run_code_state:
         DISPATCH();
     }
     entry_STORE_ATTR: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_store_attr(sp[0], q, sp[-1]);
         sp -= 2;
         DISPATCH();
@@ -457,25 +438,25 @@ run_code_state:
 
         // ---- building containers ------------------------------------------------------
     entry_BUILD_TUPLE: {
-        size_t n = decode_uint(ip);
+        size_t n = pv_decode_uint(&ip);
         sp = sp + 1 - n;
         SET_TOP(pv_obj_new_tuple(n, sp));
         DISPATCH();
     }
     entry_BUILD_LIST: {
-        size_t n = decode_uint(ip);
+        size_t n = pv_decode_uint(&ip);
         sp = sp + 1 - n;
         SET_TOP(pv_obj_new_list(n, sp));
         DISPATCH();
     }
     entry_BUILD_SET: {
-        size_t n = decode_uint(ip);
+        size_t n = pv_decode_uint(&ip);
         sp = sp + 1 - n;
         SET_TOP(pv_obj_new_set(n, sp));
         DISPATCH();
     }
     entry_BUILD_MAP:
-        PUSH(pv_obj_new_dict(decode_uint(ip)));
+        PUSH(pv_obj_new_dict(pv_decode_uint(&ip)));
         DISPATCH();
     entry_STORE_MAP:
         // dict, value, key
@@ -483,7 +464,7 @@ run_code_state:
         sp -= 2;
         DISPATCH();
     entry_STORE_COMP: {
-        uint32_t operand = decode_uint(ip);
+        uint32_t operand = pv_decode_uint(&ip);
         pv_obj_t collection = sp[-(ptrdiff_t)(operand >> 2)];
         switch (operand & 3) {
             case PV_BC_STORE_COMP_LIST:
@@ -502,7 +483,7 @@ run_code_state:
         DISPATCH();
     }
     entry_BUILD_SLICE: {
-        size_t n = decode_uint(ip);
+        size_t n = pv_decode_uint(&ip);
         pv_obj_t step = pv_const_none;
         if (n == 3) {
             step = POP();
@@ -512,13 +493,13 @@ run_code_state:
         DISPATCH();
     }
     entry_UNPACK_SEQUENCE: {
-        size_t n = decode_uint(ip);
+        size_t n = pv_decode_uint(&ip);
         pv_unpack_sequence(TOP(), n, sp);
         sp += n - 1;
         DISPATCH();
     }
     entry_UNPACK_EX: {
-        size_t counts = decode_uint(ip);
+        size_t counts = pv_decode_uint(&ip);
         pv_unpack_ex(TOP(), counts, sp);
         // the names before the star, the starred list, the names after it
         sp += (counts & 0xFF) + ((counts >> 8) & 0xFF);
@@ -527,17 +508,17 @@ run_code_state:
 
         // ---- functions and calls ----------------------------------------------------------
     entry_MAKE_FUNCTION:
-        PUSH(pv_make_function_from_raw_code(child_table[decode_uint(ip)], context, nullptr));
+        PUSH(pv_make_function_from_raw_code(child_table[pv_decode_uint(&ip)], context, nullptr));
         DISPATCH();
     entry_MAKE_FUNCTION_DEFARGS: {
         // positional defaults, keyword defaults -> the function
-        const pv_raw_code_t *rc = child_table[decode_uint(ip)];
+        const pv_raw_code_t *rc = child_table[pv_decode_uint(&ip)];
         sp -= 1;
         SET_TOP(pv_make_function_from_raw_code(rc, context, sp));
         DISPATCH();
     }
     entry_MAKE_CLOSURE: {
-        const pv_raw_code_t *rc = child_table[decode_uint(ip)];
+        const pv_raw_code_t *rc = child_table[pv_decode_uint(&ip)];
         size_t n_closed = *ip++;
         sp = sp + 1 - n_closed;
         pv_obj_t fun = pv_make_function_from_raw_code(rc, context, nullptr);
@@ -546,7 +527,7 @@ run_code_state:
     }
     entry_MAKE_CLOSURE_DEFARGS: {
         // positional defaults, keyword defaults, cells -> the closure
-        const pv_raw_code_t *rc = child_table[decode_uint(ip)];
+        const pv_raw_code_t *rc = child_table[pv_decode_uint(&ip)];
         size_t n_closed = *ip++;
         sp = sp - 1 - n_closed;
         pv_obj_t fun = pv_make_function_from_raw_code(rc, context, sp);
@@ -555,7 +536,7 @@ run_code_state:
     }
     entry_CALL_FUNCTION: {
         // function, positional arguments, key/value pairs -> the result
-        uint32_t n = decode_uint(ip);
+        uint32_t n = pv_decode_uint(&ip);
         size_t n_pos = n & 0xFF;
         size_t n_kw = (n >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw;
@@ -564,14 +545,14 @@ run_code_state:
     }
     entry_CALL_FUNCTION_VAR_KW: {
         // as CALL_FUNCTION with the star bitmap on top
-        uint32_t n = decode_uint(ip);
+        uint32_t n = pv_decode_uint(&ip);
         sp -= (n & 0xFF) + 2 * ((n >> 8) & 0xFF) + 1;
         SET_TOP(pv_call_method_n_kw_var(false, n, sp));
         DISPATCH();
     }
     entry_CALL_METHOD: {
         // method, self or null, arguments -> the result
-        uint32_t n = decode_uint(ip);
+        uint32_t n = pv_decode_uint(&ip);
         size_t n_pos = n & 0xFF;
         size_t n_kw = (n >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw + 1;
@@ -580,7 +561,7 @@ run_code_state:
         DISPATCH();
     }
     entry_CALL_METHOD_VAR_KW: {
-        uint32_t n = decode_uint(ip);
+        uint32_t n = pv_decode_uint(&ip);
         sp -= (n & 0xFF) + 2 * ((n >> 8) & 0xFF) + 2;
         SET_TOP(pv_call_method_n_kw_var(true, n, sp));
         DISPATCH();
@@ -935,13 +916,13 @@ run_code_state:
 
         // ---- imports ------------------------------------------------------------------------
     entry_IMPORT_NAME: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_obj_t fromlist = POP();
         SET_TOP(pv_import_name(q, fromlist, TOP()));
         DISPATCH();
     }
     entry_IMPORT_FROM: {
-        qstr q = qstr_table[decode_uint(ip)];
+        qstr q = qstr_table[pv_decode_uint(&ip)];
         pv_obj_t value = pv_import_from(TOP(), q);
         PUSH(value);
         DISPATCH();

@@ -5,7 +5,7 @@ set -e
 
 PACKAGES="cmake ninja-build python3 g++ g++-multilib libmbedtls-dev:i386 zlib1g-dev:i386 \
 libgtest-dev gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi \
-mtools dosfstools"
+mtools dosfstools libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -6,9 +6,10 @@
 #include "supervisor/port.h"
 #include "shared-bindings/microcontroller/microcontroller.h"
 
+background_callback_t *background_callback_head;
+
 namespace {
 
-background_callback_t *callback_head;
 background_callback_t *callback_tail;
 // Non-zero while callbacks run, so a callback that waits does not run others.
 int background_prevention_count;
@@ -17,7 +18,7 @@ int background_prevention_count;
 
 void background_callback_add_core(background_callback_t *cb) {
     common_hal_mcu_disable_interrupts();
-    if (cb->prev != nullptr || callback_head == cb) {
+    if (cb->prev != nullptr || background_callback_head == cb) {
         common_hal_mcu_enable_interrupts();
         return;
     }
@@ -26,8 +27,8 @@ void background_callback_add_core(background_callback_t *cb) {
     if (callback_tail != nullptr) {
         callback_tail->next = cb;
     }
-    if (callback_head == nullptr) {
-        callback_head = cb;
+    if (background_callback_head == nullptr) {
+        background_callback_head = cb;
     }
     callback_tail = cb;
     common_hal_mcu_enable_interrupts();
@@ -40,21 +41,15 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
     background_callback_add_core(cb);
 }
 
-bool background_callback_pending(void) { return callback_head != nullptr; }
-
-void background_callback_run_all(void) {
-    port_background_task();
-    if (callback_head == nullptr) {
-        return;
-    }
+void background_callback_run_queued(void) {
     common_hal_mcu_disable_interrupts();
     if (background_prevention_count != 0) {
         common_hal_mcu_enable_interrupts();
         return;
     }
     ++background_prevention_count;
-    background_callback_t *cb = callback_head;
-    callback_head = nullptr;
+    background_callback_t *cb = background_callback_head;
+    background_callback_head = nullptr;
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -78,7 +73,7 @@ void background_callback_reset(void) {
     common_hal_mcu_disable_interrupts();
     background_callback_t *new_head = nullptr;
     background_callback_t *new_tail = nullptr;
-    background_callback_t *cb = callback_head;
+    background_callback_t *cb = background_callback_head;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
         bool dies_with_heap = gc_ptr_on_heap(cb) || gc_ptr_on_heap(cb->data);
@@ -96,7 +91,7 @@ void background_callback_reset(void) {
         }
         cb = next;
     }
-    callback_head = new_head;
+    background_callback_head = new_head;
     callback_tail = new_tail;
     background_prevention_count = 0;
     common_hal_mcu_enable_interrupts();
@@ -105,7 +100,7 @@ void background_callback_reset(void) {
 void background_callback_gc_collect(void) {
     // Interrupts may queue records meanwhile; they are appended at the tail and their
     // data is static or already rooted elsewhere, so walking from the head is enough.
-    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+    for (background_callback_t *cb = background_callback_head; cb != nullptr; cb = cb->next) {
         gc_collect_ptr(cb->data);
     }
 }

@@ -239,7 +239,9 @@ std::string check_exception(pv_obj_t exc) {
     if (pv_obj_exception_match(exc, &pv_type_MemoryError)) {
         return "";
     }
-    if (!pv_obj_exception_match(exc, &pv_type_SyntaxError) && !pv_obj_exception_match(exc, &pv_type_RuntimeError)) {
+    // NotImplementedError: the one unsupported construct, a \N{...} escape.
+    if (!pv_obj_exception_match(exc, &pv_type_SyntaxError) && !pv_obj_exception_match(exc, &pv_type_RuntimeError) &&
+        !pv_obj_exception_match(exc, &pv_type_NotImplementedError)) {
         return "raised " + describe(exc);
     }
     size_t n, *tb;

@@ -24,7 +24,8 @@ std::string check_raw_code_tree(const pv_raw_code_t *module_rc, const pv_module_
 // The whole contract for arbitrary source: lexes, parses and compiles the bytes (in
 // a VM state the caller has set up) and returns "" when the outcome is acceptable:
 // code that passes check_raw_code_tree, or a SyntaxError (IndentationError included)
-// or RuntimeError with exactly one traceback entry carrying a line, or a MemoryError.
+// or RuntimeError with exactly one traceback entry carrying a line (NotImplementedError
+// likewise, for the unsupported \N{...} escape), or a MemoryError.
 // Anything else is returned as a description.
 std::string compile_and_check(const uint8_t *src, size_t len, pv_parse_input_kind_t kind, bool is_repl);
 

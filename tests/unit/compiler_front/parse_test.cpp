@@ -262,7 +262,7 @@ TEST_F(ParseTest, ErrorsNameTheirTokenAndLine) {
         {"y = 0x\n", "raise:SyntaxError:invalid syntax for integer with base 16@1"},
         {"y = 1e\n", "raise:SyntaxError:invalid syntax for number@1"},
         {"y = 1.2.3\n", "raise:SyntaxError:invalid syntax for number@1"},
-        {"y = '\\N{DASH}'\n", "raise:NotImplementedError:unicode name escapes@0"},
+        {"y = '\\N{DASH}'\n", "raise:NotImplementedError:unicode name escapes@1"},
     };
     expect_trees(cases, PV_ARRAY_SIZE(cases));
     // Names the interner cannot hold.

@@ -69,7 +69,7 @@ TEST_F(ContainersTest, ListCapacityFollowsTheGrowthRules) {
     EXPECT_EQ(as_list(l)->alloc, 15u);
 
     // pop halves the block once fewer than half the slots are used.
-    while (as_list(l)->len > 7) {
+    while (as_list(l)->len > 6) {
         pv_obj_list_pop(l, i(-1));
     }
     EXPECT_EQ(as_list(l)->alloc, 7u);

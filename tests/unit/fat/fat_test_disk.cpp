@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +17,12 @@ namespace fat_test {
 uint32_t fattime = pack_fattime(2016, 9, 1, 16, 43, 34);
 
 bool ram_disk::load(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return data.size() % 512 == 0;
+    data.resize(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(data.data()), std::streamsize(data.size()));
+    return bool(in) && data.size() % 512 == 0;
 }
 
 bool ram_disk::save(const std::string &path) const {
