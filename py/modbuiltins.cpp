@@ -22,6 +22,7 @@
 #include "py/runtime.h"
 #include "py/sequence.h"
 #include "py/vstr.h"
+#include "shared/readline/readline.h"
 #include "supervisor/shared/serial.h"
 
 #if __has_include("py/compile.h")
@@ -467,6 +468,29 @@ static pv_obj_t pv_builtin___repl_print__(pv_obj_t o) {
 }
 PV_DEFINE_CONST_FUN_OBJ_1(pv_builtin___repl_print___obj, pv_builtin___repl_print__);
 
+// ---- input -----------------------------------------------------------------------------------
+
+// Editor results that end input() without a line.
+static constexpr int INPUT_CTRL_C = 3;
+static constexpr int INPUT_CTRL_D = 4;
+
+static pv_obj_t pv_builtin_input(size_t n_args, const pv_obj_t *args) {
+    if (n_args == 1) {
+        pv_obj_print_helper(&pv_sys_stdout_print, args[0], PRINT_STR);
+    }
+    vstr_t line;
+    vstr_init(&line, 16);
+    int ret = readline(&line, "");
+    if (ret == INPUT_CTRL_C) {
+        pv_raise_obj(pv_obj_new_exception(&pv_type_KeyboardInterrupt));
+    }
+    if (ret == INPUT_CTRL_D && line.len == 0) {
+        pv_raise_obj(pv_obj_new_exception(&pv_type_EOFError));
+    }
+    return pv_obj_new_str_from_vstr(&line);
+}
+PV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(pv_builtin_input_obj, 0, 1, pv_builtin_input);
+
 // ---- help ------------------------------------------------------------------------------------
 
 static void print_map_entries(const pv_map_t *map) {
@@ -715,6 +739,7 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR_help), PV_ROM_PTR(&pv_builtin_help_obj)},
     {PV_ROM_QSTR(PV_QSTR_hex), PV_ROM_PTR(&pv_builtin_hex_obj)},
     {PV_ROM_QSTR(PV_QSTR_id), PV_ROM_PTR(&pv_builtin_id_obj)},
+    {PV_ROM_QSTR(PV_QSTR_input), PV_ROM_PTR(&pv_builtin_input_obj)},
     {PV_ROM_QSTR(PV_QSTR_isinstance), PV_ROM_PTR(&pv_builtin_isinstance_obj)},
     {PV_ROM_QSTR(PV_QSTR_issubclass), PV_ROM_PTR(&pv_builtin_issubclass_obj)},
     {PV_ROM_QSTR(PV_QSTR_iter), PV_ROM_PTR(&pv_builtin_iter_obj)},

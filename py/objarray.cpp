@@ -74,7 +74,7 @@ uint8_t *first_elem(const pv_obj_array_t *o) {
     if (o->items == nullptr) {
         return no_items;
     }
-    return elem_ptr(o, is_memoryview(o) ? o->free : 0);
+    return (uint8_t *)o->items + (is_memoryview(o) ? o->free : 0);
 }
 
 void set_free(pv_obj_array_t *o, size_t spare) {
@@ -444,7 +444,7 @@ pv_obj_t array_slice_store(pv_obj_array_t *o, const pv_bound_slice_t *slice, pv_
         if (src_n != old_n) {
             pv_raise_ValueError(PV_ERROR_TEXT("lhs and rhs should be compatible"));
         }
-        move_bytes(elem_ptr(o, o->free + start), src, src_bytes);
+        move_bytes(first_elem(o) + start * size, src, src_bytes);
         return pv_const_none;
     }
     // A source inside this array's own block would be overwritten by the tail move:
@@ -497,7 +497,7 @@ pv_obj_t array_subscr(pv_obj_t self_in, pv_obj_t index, pv_obj_t value) {
         }
         size_t n = (size_t)(slice.stop - slice.start);
         if (is_memoryview(o)) {
-            size_t offset = o->free + (size_t)slice.start;
+            size_t offset = o->free + (size_t)slice.start * elem_size(o);
             if (offset > PV_OBJ_ARRAY_FREE_MAX) {
                 pv_raise_msg(&pv_type_OverflowError, PV_ERROR_TEXT("memoryview offset too large"));
             }
@@ -512,16 +512,13 @@ pv_obj_t array_subscr(pv_obj_t self_in, pv_obj_t index, pv_obj_t value) {
         return PV_OBJ_FROM_PTR(res);
     }
     size_t i = pv_get_index(o->base.type, o->len, index, false);
-    if (is_memoryview(o)) {
-        i += o->free;
-    }
     if (value == PV_OBJ_SENTINEL) {
-        return pv_binary_get_val_array(elem_typecode(o), o->items, i);
+        return pv_binary_get_val_array(elem_typecode(o), first_elem(o), i);
     }
     if (is_memoryview(o) && (o->typecode & PV_OBJ_ARRAY_TYPECODE_FLAG_RW) == 0) {
         return PV_OBJ_NULL;
     }
-    pv_binary_set_val_array(elem_typecode(o), o->items, i, value);
+    pv_binary_set_val_array(elem_typecode(o), first_elem(o), i, value);
     return pv_const_none;
 }
 
@@ -532,7 +529,7 @@ pv_obj_t array_it_iternext(pv_obj_t self_in) {
     if (it->cur >= it->array->len) {
         return PV_OBJ_STOP_ITERATION;
     }
-    return pv_binary_get_val_array(elem_typecode(it->array), it->array->items, it->offset + it->cur++);
+    return pv_binary_get_val_array(elem_typecode(it->array), (uint8_t *)it->array->items + it->offset, it->cur++);
 }
 
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_array_it, PV_QSTR_iterator, PV_TYPE_FLAG_ITER_IS_ITERNEXT, iternext,
@@ -579,16 +576,10 @@ pv_obj_t memoryview_cast(pv_obj_t self_in, pv_obj_t typecode_in) {
     pv_obj_array_t *view = pv_obj_malloc(pv_obj_array_t, &pv_type_memoryview);
     view->typecode = (uint8_t)(typecode | (o->typecode & PV_OBJ_ARRAY_TYPECODE_FLAG_RW));
     view->len = bytes / new_size;
-    size_t byte_offset = o->free * old_size;
-    if (byte_offset % new_size == 0 && byte_offset / new_size <= PV_OBJ_ARRAY_FREE_MAX) {
-        view->items = o->items;
-        view->free = byte_offset / new_size;
-    } else {
-        // The view's start is no whole number of new elements from the block start:
-        // the new view starts at its first byte (an interior pointer keeps the block).
-        view->items = (uint8_t *)o->items + byte_offset;
-        view->free = 0;
-    }
+    // The byte offset carries over unchanged, whether or not it is a whole number of
+    // new elements.
+    view->items = o->items;
+    view->free = o->free;
     return PV_OBJ_FROM_PTR(view);
 }
 PV_DEFINE_CONST_FUN_OBJ_2(memoryview_cast_obj, memoryview_cast);

@@ -22,7 +22,11 @@
 struct pv_obj_array_t {
     pv_obj_base_t base;
     size_t typecode : 8;
-    // array/bytearray: spare element slots after len; memoryview: offset in elements.
+    // array/bytearray: spare element slots after len. memoryview: the offset in bytes
+    // of its first element from items. items itself always stays the start of the
+    // viewed block, because the collector keeps a block alive only through pointers
+    // to its start; counting the offset in bytes lets a cast keep a start that is no
+    // whole number of the new elements.
     size_t free : 24;
     size_t len;
     void *items;
@@ -32,7 +36,7 @@ static_assert(sizeof(pv_obj_array_t) == 16, "four words");
 struct pv_obj_array_it_t {
     pv_obj_base_t base;
     pv_obj_array_t *array;
-    size_t offset;
+    size_t offset;  // a memoryview's byte offset, else 0
     size_t cur;
 };
 

@@ -207,10 +207,12 @@ FRESULT dir_alloc(DIR *dp, unsigned n) {
     FRESULT res = dir_sdi(dp, 0);
     uint32_t start = 0;
     unsigned run = 0;
+    bool past_end = false; // everything after the end mark is free, whatever it holds
     while (res == FR_OK) {
         const uint8_t *e = dir_load(dp);
         if (!e) return FR_DISK_ERR;
-        if (e[DIR_Name] == DDEM || e[DIR_Name] == 0) {
+        past_end = past_end || e[DIR_Name] == 0;
+        if (past_end || e[DIR_Name] == DDEM) {
             if (run++ == 0) start = dp->dptr;
             if (run == n) return dir_sdi(dp, start);
         } else {

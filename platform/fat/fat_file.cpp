@@ -108,6 +108,7 @@ FRESULT put_bytes(FIL *fp, const uint8_t *src, uint32_t len, uint32_t *done) {
         LBA_t sect = clust2sect(fs, fp->clust);
         if (!sect) return fail(fp, FR_INT_ERR);
         sect += (fp->fptr / FF_SS) % fs->csize;
+        fp->sect = sect;
         uint32_t in_sect = fp->fptr % FF_SS, chunk;
         FRESULT res;
         if (in_sect == 0 && len >= FF_SS && src) {

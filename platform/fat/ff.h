@@ -1,4 +1,5 @@
-// FAT filesystem library: FAT12, FAT16 and FAT32 volumes with long file names.
+// FAT filesystem library: FAT12, FAT16 and FAT32 volumes with long file names (exFAT
+// volumes are recognised and refused with FR_NO_FILESYSTEM).
 //
 // Every call names its volume record (FATFS); the caller owns all memory (volume, file
 // and directory records, the fast-seek map, the format work buffer). Each volume has
@@ -14,8 +15,10 @@
 // The library calls back into the system (below): the disk entries, with the volume's
 // `drv` as the drive, and get_fattime for timestamps.
 //
-// Write ordering (so that losing power mid-operation damages at most the object being
-// changed, leaving lost clusters or a too-short file but never cross-links):
+// Write ordering, so that losing power mid-operation damages at most the object being
+// changed: it leaves lost clusters or a file shorter than written, never cross-linked
+// chains or directories full of stale data (only a rename cut short between its two
+// steps can leave the object under both names):
 //  - Growing a chain: the new cluster is marked end-of-chain in the FAT before the
 //    previous cluster links to it; the directory entry (start cluster, size, time) is
 //    written only by f_sync/f_close, after the file's data and FAT sectors.
@@ -24,7 +27,8 @@
 //  - Truncating on open (FA_CREATE_ALWAYS) and f_unlink write the directory entry first
 //    and free the clusters afterwards.
 //  - f_rename writes the new entry before removing the old one (in place when the new
-//    name fits the old entry's slots).
+//    name fits the old entry's slots). Removing marks the long-name entries deleted
+//    before the short entry.
 //  - FAT32: the first FAT change after a sync marks the free count in FSInfo unknown;
 //    the sync writes the true count back.
 //  - Formatting writes the boot sector last.
@@ -137,7 +141,7 @@ struct FIL {
     FSIZE_t objsize;  // file size
     FSIZE_t fptr;     // file position (may lie beyond the end after a seek)
     uint32_t clust;   // cluster holding the byte before fptr
-    LBA_t sect;       // sector holding the byte at fptr (while fptr is inside a sector)
+    LBA_t sect;       // sector of the last transfer, 0 after a seek
     LBA_t dir_sect;   // sector of the directory entry
     uint16_t dir_ofs; // offset of the directory entry in that sector
     // Fast-seek map set by the caller (see f_lseek), or null.

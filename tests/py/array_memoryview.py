@@ -152,3 +152,16 @@ b[0:0] = b
 print(b)
 a = array("i")
 print(a, a + a, a * 2, list(a), len(memoryview(a).cast("B")))
+
+# A view is all that keeps its storage alive: the block survives collections, also
+# after its array has grown elsewhere and for a cast from an odd offset.
+import gc
+b = bytearray(b"abcdefgh")
+old = memoryview(b)
+for i in range(100):
+    b.append(i)
+c = memoryview(bytearray(b"\x00\x01\x02\x03\x04"))[1:5].cast("i")
+b = None
+gc.collect()
+junk = [bytearray(b"\xee" * 16) for i in range(50)]
+print(bytes(old), c[0] == 0x04030201, list(memoryview(array("h", [5, 6, 7]))[1:].cast("B")))

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/support/test_support.h"
 #include "py/compile.h"
 #include "py/disasm.h"
 #include "py/gc.h"
@@ -29,19 +30,8 @@
 
 namespace {
 
-void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-void append_to_string(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
-}
+using test_support::append_to_string;
+using test_support::thread_stack_top;
 
 // Drops the lines of a disassembly that a case does not look at: empty argument and
 // cell lists, the line table (tested on its own) and the child separators.

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tests/unit/support/test_support.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
@@ -24,16 +25,10 @@
 
 namespace memory_test {
 
+using test_support::thread_stack_top;
+using test_support::append_to_string;
+
 // The top of the calling thread's stack, so the whole active stack is scanned.
-inline void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
 
 // Zeroes a stretch of stack below the caller so that stale pointers left there by
 // earlier calls cannot keep garbage alive in a conservative scan.
@@ -45,20 +40,9 @@ __attribute__((noinline)) inline void scrub_stack() {
 }
 
 // Runs f under a handler; returns the raised object, or null when nothing was raised.
-// f must not leave objects with destructors in frames the jump crosses.
 template <class F>
 void *raised_by(F f) {
-    nlr_buf_t buf;
-    if (nlr_push(&buf) == 0) {
-        f();
-        nlr_pop();
-        return nullptr;
-    }
-    return buf.ret_val;
-}
-
-inline void append_to_string(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
+    return PV_OBJ_TO_PTR(test_support::raised_by(f));
 }
 
 // The printed message of an exception (its str()).

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tests/unit/support/test_support.h"
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/nlr.h"
@@ -22,41 +23,10 @@
 
 namespace objmodel_test {
 
-inline void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-// Runs f under a handler; returns the raised exception, or null when nothing was raised.
-// f must not leave objects with destructors in frames the jump crosses.
-template <class F>
-pv_obj_t raised_by(F f) {
-    nlr_buf_t buf;
-    if (nlr_push(&buf) == 0) {
-        f();
-        nlr_pop();
-        return PV_OBJ_NULL;
-    }
-    return PV_OBJ_FROM_PTR(buf.ret_val);
-}
-
-inline void append_to_string(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
-}
-
-// What f prints to a printer.
-template <class F>
-std::string printed_by(F f) {
-    std::string out;
-    pv_print_t print = {&out, append_to_string};
-    f(&print);
-    return out;
-}
+using test_support::thread_stack_top;
+using test_support::append_to_string;
+using test_support::raised_by;
+using test_support::printed_by;
 
 inline std::string print_obj(pv_obj_t o, pv_print_kind_t kind) {
     return printed_by([&](const pv_print_t *p) { pv_obj_print_helper(p, o, kind); });

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tests/unit/support/test_support.h"
 #include "py/compile.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -26,31 +27,9 @@
 
 namespace vm_test {
 
-inline void *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return (char *)addr + size;
-}
-
-// Runs f under a handler; the raised exception, or null when nothing was raised.
-template <class F>
-pv_obj_t raised_by(F f) {
-    nlr_buf_t buf;
-    if (nlr_push(&buf) == 0) {
-        f();
-        nlr_pop();
-        return PV_OBJ_NULL;
-    }
-    return PV_OBJ_FROM_PTR(buf.ret_val);
-}
-
-inline void append_to_string(void *data, const char *str, size_t len) {
-    static_cast<std::string *>(data)->append(str, len);
-}
+using test_support::thread_stack_top;
+using test_support::append_to_string;
+using test_support::raised_by;
 
 inline std::string repr(pv_obj_t o) {
     std::string out;
