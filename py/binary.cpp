@@ -134,9 +134,12 @@ uint16_t pv_binary_float_to_half(pv_float_t f) {
     int32_t r = e - 112;
     if (r <= 0) {
         if (r >= -11) {
-            // The implicit bit joins the mantissa, which is shifted into subnormal
-            // position; the last bit shifted out rounds half up.
-            uint32_t t = (m | 0x400) >> -r;
+            // A subnormal result: the full significand (implicit bit included) is
+            // shifted into place keeping one more bit, which rounds half up. Rounding
+            // from the unrounded significand avoids rounding twice, and a mantissa
+            // that rounds up to 0x400 carries into the exponent below.
+            uint32_t sig = (x & 0x7FFFFF) | 0x800000;
+            uint32_t t = sig >> (13 - r);
             m = (t >> 1) + (t & 1);
         } else {
             m = 0;

@@ -84,8 +84,11 @@ static pv_uint_t stringio_write(pv_obj_t self_in, const void *buf, pv_uint_t siz
     vstr_t *vstr = open_vstr(self);
     if (self->ref_obj != PV_OBJ_NULL) {
         // Copy on write: the borrowed bytes belong to an immutable object.
-        char *copy = m_new(char, vstr->len);
-        memcpy(copy, vstr->buf, vstr->len);
+        char *copy = nullptr;
+        if (vstr->len > 0) {
+            copy = m_new(char, vstr->len);
+            memcpy(copy, vstr->buf, vstr->len);
+        }
         vstr->buf = copy;
         vstr->alloc = vstr->len;
         vstr->fixed_buf = false;
@@ -102,7 +105,9 @@ static pv_uint_t stringio_write(pv_obj_t self_in, const void *buf, pv_uint_t siz
     if (self->pos > vstr->len) {
         memset(vstr->buf + vstr->len, 0, self->pos - vstr->len);
     }
-    memcpy(vstr->buf + self->pos, buf, size);
+    if (size > 0) {
+        memcpy(vstr->buf + self->pos, buf, size);
+    }
     self->pos = end;
     if (vstr->len < end) {
         vstr->len = end;

@@ -1,3 +1,4 @@
+# enumerate, zip, map, filter and reversed.
 print(list(zip([1, 2], 'ab', [])))
 print(list(zip([1, 2, 3], 'ab')))
 print(list(zip()))
@@ -20,3 +21,6 @@ try:
     list(map(lambda x: 1 // x, [1, 0]))
 except ZeroDivisionError:
     print('ZeroDivisionError')
+# Many steps, each allocating: the iterators' own records must survive collections.
+z = list(zip(range(500), map(str, range(500)), enumerate('x' * 600)))
+print(len(z), z[-1])

@@ -1,3 +1,4 @@
+# Bounded deques (discarding or raising when full, live iteration) and named tuples.
 from collections import deque, namedtuple
 
 def show(d):
@@ -93,3 +94,8 @@ C = namedtuple('C', 'x,y')
 print(C(1))
 E = namedtuple('E', ())
 print(E())
+# The ring keeps exactly the newest maxlen items through many wrap-arounds.
+d = deque((), 100)
+for i in range(3000):
+    d.append([i])
+print(len(d), d[0], d[-1], sum(x[0] for x in d))

@@ -1,3 +1,5 @@
+# The in-memory streams over the generic stream methods: borrowing and copy on write,
+# seeking past the end, offsets and limits, character-counting text reads, closing.
 import io
 s = io.StringIO('abc')
 print(s.read(), s.read(), s.tell())
@@ -56,5 +58,12 @@ print('to file', 42, file=s)
 s = io.StringIO()
 print('to file', 42, file=s, end='!')
 print(repr(s.getvalue()))
-s = io.StringIO('a\nb')
-print(s.readlines() if hasattr(s, 'readlines') else 'no readlines')
+# Copy on write of an empty borrowed buffer; growth from a zero capacity.
+b = io.BytesIO(b'')
+b.write(b'xy')
+print(b.getvalue())
+s = io.StringIO(0)
+s.write('q' * 100)
+print(len(s.getvalue()))
+e = io.BytesIO(b'')
+print(e.write(b''), e.getvalue(), e.read())

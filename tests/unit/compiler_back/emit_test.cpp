@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "py/pvstate.h"
 #include "py/bc.h"
 #include "py/emit.h"
 #include "py/emitglue.h"
@@ -197,6 +198,9 @@ protected:
 
     void SetUp() override {
         gc_init(heap, heap + sizeof(heap));
+        // The emitter's records are held in this fixture, which the collector does not
+        // scan; these tests are about encodings, so they run without collections.
+        PV_STATE_MEM(gc_auto_collect_enabled) = 0;
         qstr_init();
         q_file = qstr_from_str("<stdin>");
         q_x = qstr_from_str("x");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -139,19 +140,22 @@ struct scenario_data {
 };
 
 // The volume before power is lost: some files, and a directory whose first cluster
-// is full, so that a new name makes it grow.
-void prepare(FATFS *fs, const scenario_data &d, uint8_t opt, uint32_t au) {
+// is full, so that a new name makes it grow. Returns the names in that directory.
+std::vector<std::string> prepare(FATFS *fs, const scenario_data &d, uint8_t opt, uint32_t au) {
+    std::vector<std::string> names = {"inner.txt"};
     uint8_t work[512];
-    ASSERT_EQ(f_mkfs(fs, opt, au, work, sizeof work), FR_OK);
-    ASSERT_EQ(write_file(fs, "/keep.txt", d.keep), FR_OK);
-    ASSERT_EQ(write_file(fs, "/log.txt", d.log), FR_OK);
-    ASSERT_EQ(f_mkdir(fs, "/dir"), FR_OK);
-    ASSERT_EQ(write_file(fs, "/dir/inner.txt", d.inner), FR_OK);
+    EXPECT_EQ(f_mkfs(fs, opt, au, work, sizeof work), FR_OK);
+    EXPECT_EQ(write_file(fs, "/keep.txt", d.keep), FR_OK);
+    EXPECT_EQ(write_file(fs, "/log.txt", d.log), FR_OK);
+    EXPECT_EQ(f_mkdir(fs, "/dir"), FR_OK);
+    EXPECT_EQ(write_file(fs, "/dir/inner.txt", d.inner), FR_OK);
     unsigned per_cluster = fs->csize * 512 / 32;
     for (unsigned i = 3; i < per_cluster; i++) {
-        ASSERT_EQ(write_file(fs, ("/dir/f" + std::to_string(i)).c_str(), "x"), FR_OK);
+        names.push_back("f" + std::to_string(i));
+        EXPECT_EQ(write_file(fs, ("/dir/" + names.back()).c_str(), "x"), FR_OK);
     }
-    ASSERT_EQ(f_umount(fs), FR_OK);
+    EXPECT_EQ(f_umount(fs), FR_OK);
+    return names;
 }
 
 // What the program does when power fails; errors are ignored (the disk is gone).
@@ -199,7 +203,7 @@ TEST_P(PowerLoss, OnlyTheFilesBeingWrittenAreAffected) {
     std::string junk = pattern(base.data.size(), 99);
     std::copy(junk.begin(), junk.end(), base.data.begin());
     FATFS prep = volume_on(base);
-    prepare(&prep, d, p.opt, p.au);
+    std::vector<std::string> dir_names = prepare(&prep, d, p.opt, p.au);
     ASSERT_FALSE(HasFailure());
 
     // How many writes the whole scenario makes.
@@ -235,7 +239,11 @@ TEST_P(PowerLoss, OnlyTheFilesBeingWrittenAreAffected) {
             EXPECT_TRUE(fno.fattrib & AM_DIR);
             expect_prefix(&after, "/Made while writing/inside.txt", "", d.inside, true);
         }
-        EXPECT_GE(list_dir(&after, "/dir").size(), d.keep.size() ? 1u : 0u);
+        // The grown directory still lists what it held.
+        std::vector<std::string> listed = list_dir(&after, "/dir");
+        for (const std::string &name : dir_names) {
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+        }
 
         checker check{{disk, after}, {"NEWFIL~1.TXT", "LOG.TXT", "INSIDE.TXT"}, {}, {}};
         check.walk(0, "", 0);

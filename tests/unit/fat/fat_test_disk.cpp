@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
 using fat_test::ram_disk;
 
@@ -91,22 +91,32 @@ int run(const std::string &cmd, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string temp_path(const std::string &name) {
-    static std::string dir = [] {
+namespace {
+
+// The process's scratch directory for images, removed when the process ends.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
         char tmpl[] = "/tmp/fat_test_XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+} // namespace
+
+std::string temp_path(const std::string &name) {
+    static scratch_dir scratch;
+    const std::string &dir = scratch.path;
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string prefix = info ? std::string(info->test_suite_name()) + "_" + info->name() + "_" : "";
     for (auto &c : prefix) {
         if (c == '/') c = '_';
     }
     return dir + "/" + prefix + name;
-}
-
-std::string mtools(const std::string &tool, const std::string &image) {
-    return "MTOOLS_SKIP_CHECK=1 " + tool + " -i '" + image + "'";
 }
 
 } // namespace fat_test

@@ -57,7 +57,5 @@ bool have_tool(const char *name);
 int run(const std::string &cmd, std::string *output = nullptr);
 // A fresh file name in the test's temporary directory.
 std::string temp_path(const std::string &name);
-// The mtools prefix for an image: environment and "-i image".
-std::string mtools(const std::string &tool, const std::string &image);
 
 } // namespace fat_test

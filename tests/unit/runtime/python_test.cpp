@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "py/pvstate.h"
 #include "runtime_fixture.h"
 
 namespace runtime_test {
@@ -18,6 +19,10 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         globals_ = pv_obj_new_dict(4);
+        // This fixture lives where the collector does not look: the main module's dict
+        // keeps the globals alive.
+        pv_obj_dict_store(PV_OBJ_FROM_PTR(PV_STATE_VM(dict_main)), PV_OBJ_NEW_QSTR(qstr_from_str("test_globals")),
+                          globals_);
     }
     void exec(const char *src) {
         call(builtin("exec"), {str(src), globals_});
