@@ -156,17 +156,18 @@ size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_dig_t *work,
             }
         }
 
-        // Subtract qhat times the divisor from the running dividend.
+        // Subtract qhat times the divisor from the running dividend. `carry` is what
+        // remains to subtract at the next digit: the product's high half plus the
+        // borrow out of this digit (at most 0x10000, so the product sum stays below
+        // 2^32). The borrow is the sign bit of the wrapped difference.
         mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
         for (size_t i = 0; i < dlen; i++) {
             mpz_dbl_dig_t p = (mpz_dbl_dig_t)qhat * v[i] + carry;
-            carry = p >> MPZ_DIG_SIZE;
-            borrow += (mpz_dbl_dig_signed_t)u[i + j] - (mpz_dbl_dig_signed_t)(p & MPZ_DIG_MASK);
-            u[i + j] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
-            borrow >>= MPZ_DIG_SIZE;
+            mpz_dbl_dig_t diff = (mpz_dbl_dig_t)u[i + j] - (p & MPZ_DIG_MASK);
+            u[i + j] = (mpz_dig_t)(diff & MPZ_DIG_MASK);
+            carry = (p >> MPZ_DIG_SIZE) + (diff >> (2 * MPZ_DIG_SIZE - 1));
         }
-        borrow += (mpz_dbl_dig_signed_t)u[j + dlen] - (mpz_dbl_dig_signed_t)carry;
+        mpz_dbl_dig_signed_t borrow = (mpz_dbl_dig_signed_t)u[j + dlen] - (mpz_dbl_dig_signed_t)carry;
         u[j + dlen] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
 
         // The running value went negative: the digit was one too big, add back.

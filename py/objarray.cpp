@@ -263,8 +263,6 @@ void array_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind
     pv_printf(print, "array('%c'", elem_typecode(o));
     if (o->len > 0) {
         pv_print_str(print, ", [");
-        // The array may change while an item prints (a float repr cannot, but keep the
-        // bound read live anyway).
         for (size_t i = 0; i < o->len; i++) {
             if (i > 0) {
                 pv_print_str(print, ", ");

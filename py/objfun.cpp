@@ -116,9 +116,6 @@ void fun_bc_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     }
 }
 
-static void setup_code_state_after_signature(pv_code_state_t *code_state, const pv_bc_signature_t &sig,
-                                             const uint8_t *ip, size_t n_args, size_t n_kw, const pv_obj_t *args);
-
 pv_obj_t fun_bc_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     pv_cstack_check();
     pv_obj_fun_bc_t *self = (pv_obj_fun_bc_t *)PV_OBJ_TO_PTR(self_in);
@@ -129,7 +126,7 @@ pv_obj_t fun_bc_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_
     pv_code_state_t *code_state = (pv_code_state_t *)pv_pystack_alloc(pv_code_state_size(sig.n_state, sig.n_exc_stack));
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state_after_signature(code_state, sig, ip, n_args, n_kw, args);
+    pv_setup_code_state(code_state, n_args, n_kw, args);
 
     code_state->old_globals = pv_globals_get();
     pv_globals_set(self->context->module.globals);
@@ -195,13 +192,14 @@ pv_obj_t pv_make_function_from_raw_code(const pv_raw_code_t *rc, const pv_module
                             (int)given);
 }
 
-// pv_setup_code_state with the signature already decoded; ip points just past it.
-static void setup_code_state_after_signature(pv_code_state_t *code_state, const pv_bc_signature_t &sig,
-                                             const uint8_t *ip, size_t n_args, size_t n_kw, const pv_obj_t *args) {
+void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     pv_obj_fun_bc_t *self = code_state->fun_bc;
     // Only the parts of the prelude a call needs: the signature, the sizes (where the
     // cells and the first instruction are) and, for keyword arguments, the parameter
     // names. The full decode would skip over every name on each call.
+    const uint8_t *ip = self->bytecode;
+    pv_bc_signature_t sig;
+    pv_bc_decode_signature(&ip, &sig);
     uint32_t n_info, n_cell;
     pv_bc_decode_sizes(&ip, &n_info, &n_cell);
     const uint8_t *source_info = ip;
@@ -327,11 +325,4 @@ static void setup_code_state_after_signature(pv_code_state_t *code_state, const 
         fastn[-(pv_int_t)local] = pv_obj_new_cell(fastn[-(pv_int_t)local]);
     }
     code_state->ip = closure_info + n_cell;
-}
-
-void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    const uint8_t *ip = code_state->fun_bc->bytecode;
-    pv_bc_signature_t sig;
-    pv_bc_decode_signature(&ip, &sig);
-    setup_code_state_after_signature(code_state, sig, ip, n_args, n_kw, args);
 }

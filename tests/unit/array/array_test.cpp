@@ -124,8 +124,10 @@ TEST_F(ArrayTest, NativeAlignmentIsRelativeToTheBase) {
     EXPECT_EQ(align, 8u);
     EXPECT_EQ(pv_binary_get_size('>', 'q', &align), 8u);
     EXPECT_EQ(align, 1u);
-    EXPECT_EQ(outcome([] { return PV_OBJ_NEW_SMALL_INT((pv_int_t)pv_binary_get_size('<', BYTEARRAY_TYPECODE, nullptr)); }),
-              "ValueError('bad typecode',)");
+    EXPECT_EQ(outcome([] {
+                  return PV_OBJ_NEW_SMALL_INT((pv_int_t)pv_binary_get_size('<', BYTEARRAY_TYPECODE, nullptr));
+              }),
+              "ValueError: bad typecode");
 }
 
 TEST_F(ArrayTest, HalfPrecisionFollowsTheRoundingRule) {
