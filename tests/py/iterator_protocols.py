@@ -54,4 +54,4 @@ for thunk in (lambda: filter(None), lambda: filter(None, [], []), lambda: revers
         print('did not raise')
     except TypeError:
         print('TypeError')
-print(list(enumerate(start=3, iterable='ab')), list(map(pow, [2, 3], [3, 2], [5, 5])))
+print(list(enumerate(start=3, iterable='ab')), list(map(lambda a, b, c: a * b - c, [2, 3], [3, 2], [5, 5, 5])))
