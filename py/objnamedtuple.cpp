@@ -112,11 +112,8 @@ static pv_obj_t new_namedtuple_type(pv_obj_t name_in, pv_obj_t fields_in) {
         pv_load_method(fields_in, PV_QSTR_split, dest);
         fields_in = pv_call_method_n_kw(0, 0, dest);
     }
-    if (pv_obj_is_type(fields_in, &pv_type_list)) {
-        pv_obj_list_get(fields_in, &n_fields, &fields);
-    } else {
-        pv_obj_tuple_get(fields_in, &n_fields, &fields);
-    }
+    // Anything but a list or tuple (after the split) raises TypeError here.
+    pv_obj_get_array(fields_in, &n_fields, &fields);
     return namedtuple_new_type(name, n_fields, fields);
 }
 PV_DEFINE_CONST_FUN_OBJ_2(pv_namedtuple_obj, new_namedtuple_type);

@@ -5,4 +5,5 @@ tessaly_unit_test(str_test SOURCES
 )
 add_test(NAME str_expectations_match_cpython
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/unit/str/check_with_cpython.py
-                 ${CMAKE_SOURCE_DIR}/tests/py/str_methods.py ${CMAKE_SOURCE_DIR}/tests/py/str_int_format.py)
+                 ${CMAKE_SOURCE_DIR}/tests/py/str_methods.py ${CMAKE_SOURCE_DIR}/tests/py/str_int_format.py
+                 ${CMAKE_SOURCE_DIR}/tests/py/str_from_buffers.py)
