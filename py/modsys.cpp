@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "shared/runtime/sys_stdio.h"
 #include "py/modbuiltins.h"
 #include "py/objmodule.h"
 #include "py/print.h"
@@ -137,6 +138,9 @@ static const pv_rom_map_elem_t sys_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR_platform), PV_ROM_QSTR(PV_QSTR_Zephyr)},
     {PV_ROM_QSTR(PV_QSTR_byteorder), PV_ROM_QSTR(PV_QSTR_little)},
     {PV_ROM_QSTR(PV_QSTR_exit), PV_ROM_PTR(&sys_exit_obj)},
+    {PV_ROM_QSTR(PV_QSTR_stdin), PV_ROM_PTR(&pv_sys_stdin_obj)},
+    {PV_ROM_QSTR(PV_QSTR_stdout), PV_ROM_PTR(&pv_sys_stdout_obj)},
+    {PV_ROM_QSTR(PV_QSTR_stderr), PV_ROM_PTR(&pv_sys_stderr_obj)},
 };
 static PV_DEFINE_CONST_DICT(sys_globals, sys_globals_table);
 

@@ -1,7 +1,5 @@
 # The object model: object word and type records, generic operations, None/bool/object,
 # enumerations, maps and sets, the string builder and printers, exceptions.
-# objprovisional.cpp holds stand-ins for types whose own subsystems have not landed;
-# its definitions are removed one by one as they do.
 tessaly_firmware_sources(
     py/map.cpp
     py/obj.cpp
@@ -10,7 +8,6 @@ tessaly_firmware_sources(
     py/objexcept.cpp
     py/objnone.cpp
     py/objobject.cpp
-    py/objprovisional.cpp
     py/print.cpp
     py/vstr.cpp
 )

@@ -146,8 +146,12 @@ void report_end_of_input(console_state &c) {
         if (!c.input_ended || c.rx_count > 0 || c.end_reported) return;
         c.end_reported = true;
     }
-    // A program run with `tessaly run` just sees no more input.
-    if (platform_host_run_path() != nullptr) return;
+    // A program run with `tessaly run` sees the end of its input as the Ctrl-D a user
+    // would type at a terminal (input() then raises EOFError); the board stays on.
+    if (platform_host_run_path() != nullptr) {
+        console_inject_input(0x04);
+        return;
+    }
     request_power_off("end of console input");
 }
 
@@ -159,6 +163,13 @@ input_result take_input(console_state &c, int fd, bool pty, size_t space, short 
         uint8_t buf[rx_capacity];
         ssize_t n = read(fd, buf, space);
         if (n > 0) {
+            // `tessaly run` with a pipe or file as input stands in for a terminal, whose
+            // Enter key sends a carriage return: line feeds arrive as carriage returns.
+            if (!pty && platform_host_run_path() != nullptr && !isatty(fd)) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buf[i] == '\n') buf[i] = '\r';
+                }
+            }
             std::lock_guard lk(c.lock);
             for (ssize_t i = 0; i < n; ++i) c.rx[(c.rx_head + c.rx_count + i) % rx_capacity] = buf[i];
             c.rx_count += static_cast<size_t>(n);

@@ -5,7 +5,8 @@ with the expected output stored next to it (NAME.py.exp).
 The program runs in its own directory under its bare file name, so tracebacks name it
 as `File "NAME.py"` wherever the tree is. The console turns "\\n" into "\\r\\n"; both
 the output and the expectation are compared with "\\r\\n" normalised to "\\n". A first
-line `# exit: N` in the program gives the exit status it must end with (default 0).
+line `# exit: N` in the program gives the exit status it must end with (default 0); a
+file NAME.py.in, when present, is the console input the program reads.
 
     run_test.py --tessaly build/tessaly tests/py/NAME.py
 """
@@ -35,9 +36,15 @@ def main():
     with open(args.program + ".exp", "rb") as f:
         want = f.read().replace(b"\r\n", b"\n")
 
+    # NAME.py.in, when present, is what the program reads from the console.
+    stdin_bytes = b""
+    if os.path.exists(args.program + ".in"):
+        with open(args.program + ".in", "rb") as f:
+            stdin_bytes = f.read()
+
     try:
         proc = subprocess.run([os.path.abspath(args.tessaly), "run", os.path.basename(args.program)],
-                              cwd=os.path.dirname(os.path.abspath(args.program)), stdin=subprocess.DEVNULL,
+                              cwd=os.path.dirname(os.path.abspath(args.program)), input=stdin_bytes,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT_S)
     except subprocess.TimeoutExpired:
         print("FAIL: no exit within %d s" % TIMEOUT_S)
