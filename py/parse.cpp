@@ -13,6 +13,7 @@
 #include "py/objint.h"
 #include "py/objmodule.h"
 #include "py/parsenum.h"
+#include "py/unicode.h"
 #include "py/runtime.h"
 
 // Provided by the bytes type.
@@ -535,6 +536,12 @@ void push_result_token(parser_t *parser, size_t rule_id) {
             pn = make_node_const_object(parser, lex->tok_line, pv_parse_num_float(text, len, true, lex));
             break;
         case PV_TOKEN_STRING: {
+            // A str holds valid UTF-8 only, whatever bytes the source file has in its literals.
+            if (!utf8_check((const uint8_t *)text, len)) {
+                raise_with_line(
+                    pv_obj_new_exception_msg(&pv_type_SyntaxError, PV_ERROR_TEXT("invalid UTF-8 in string literal")),
+                    lex, lex->tok_line);
+            }
             qstr q = len <= STRING_INTERN_MAX_LEN ? qstr_from_strn(text, len) : qstr_find_strn(text, len);
             if (q != PV_QSTRnull) {
                 pn = pv_parse_node_new_leaf(PV_PARSE_NODE_STRING, q);
