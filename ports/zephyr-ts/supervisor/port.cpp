@@ -8,7 +8,6 @@
 
 #include "platform/platform.h"
 #include "supervisor/filesystem.h"
-#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -27,15 +26,16 @@ k_timepoint_t next_timepoint = {UINT64_MAX};
 
 void tick_timer_expiry(k_timer *) { supervisor_tick(); }
 
-// Power going away: finish pending drive writes on the main thread, then switch off.
-background_callback_t power_off_callback;
+// Power going away (the console's input ended). The main thread switches off the next
+// time it has nothing to do, so what was typed before the end is still taken in and
+// acted on; pending drive writes are finished first. The platform switches off by
+// itself if this takes too long.
+volatile bool power_off_pending;
 
-void power_off_on_main_thread(void *) {
-    filesystem_flush();
-    platform_power_off();
+void power_off_requested(void) {
+    power_off_pending = true;
+    port_wake_main_task();
 }
-
-void power_off_requested(void) { background_callback_add(&power_off_callback, power_off_on_main_thread, nullptr); }
 
 }  // namespace
 
@@ -81,6 +81,10 @@ void port_interrupt_after_ticks(uint32_t ticks) {
 }
 
 void port_idle_until_interrupt(void) {
+    if (power_off_pending && port_serial_bytes_available() == 0) {
+        filesystem_flush();
+        platform_power_off();
+    }
     k_timeout_t timeout = next_timepoint.tick == UINT64_MAX ? K_FOREVER : sys_timepoint_timeout(next_timepoint);
     // The wait consumes the bits it woke on.
     k_event_wait(&main_needed, 0xFFFFFFFF, false, timeout);
