@@ -565,7 +565,7 @@ void pv_obj_str_format_helper(vstr_t *result, const char *str, const char *top, 
             print_to_vstr(&text, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
             arg = pv_obj_new_str_from_vstr(&text);
         }
-        // Fields inside the spec are filled in first.
+        // Replacement fields nested in the format specification (as in "{:{width}}") are filled in first.
         vstr_t spec_vstr;
         spec_vstr.buf = nullptr;
         if (nested) {
