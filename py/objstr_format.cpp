@@ -132,21 +132,8 @@ pv_obj_t pv_str_modulo_format(pv_obj_t pattern, pv_obj_t rhs) {
 
         int flags = 0;
         char fill = ' ';
-        for (; s < top; s++) {
-            if (*s == '-') {
-                flags |= PF_FLAG_LEFT_ADJUST;
-            } else if (*s == '+') {
-                flags |= PF_FLAG_SHOW_SIGN;
-            } else if (*s == ' ') {
-                flags |= PF_FLAG_SPACE_SIGN;
-            } else if (*s == '#') {
-                flags |= PF_FLAG_SHOW_PREFIX;
-            } else if (*s == '0') {
-                flags |= PF_FLAG_PAD_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
+        while (s < top && pv_print_apply_flag(*s, true, &flags, &fill)) {
+            s++;
         }
         int width = 0;
         if (s < top && *s == '*') {

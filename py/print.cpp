@@ -309,6 +309,32 @@ int pv_printf(const pv_print_t *print, const char *fmt, ...) {
     return ret;
 }
 
+bool pv_print_apply_flag(char c, bool allow_prefix, int *flags, char *fill) {
+    switch (c) {
+        case '-':
+            *flags |= PF_FLAG_LEFT_ADJUST;
+            return true;
+        case '+':
+            *flags |= PF_FLAG_SHOW_SIGN;
+            return true;
+        case ' ':
+            *flags |= PF_FLAG_SPACE_SIGN;
+            return true;
+        case '0':
+            *flags |= PF_FLAG_PAD_AFTER_SIGN;
+            *fill = '0';
+            return true;
+        case '#':
+            if (allow_prefix) {
+                *flags |= PF_FLAG_SHOW_PREFIX;
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
 int pv_vprintf(const pv_print_t *print, const char *fmt, va_list args) {
     int chrs = 0;
     for (;;) {
@@ -329,19 +355,8 @@ int pv_vprintf(const pv_print_t *print, const char *fmt, va_list args) {
 
         int flags = 0;
         char fill = ' ';
-        for (;; fmt++) {
-            if (*fmt == '-') {
-                flags |= PF_FLAG_LEFT_ADJUST;
-            } else if (*fmt == '+') {
-                flags |= PF_FLAG_SHOW_SIGN;
-            } else if (*fmt == ' ') {
-                flags |= PF_FLAG_SPACE_SIGN;
-            } else if (*fmt == '0') {
-                flags |= PF_FLAG_PAD_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
+        while (pv_print_apply_flag(*fmt, false, &flags, &fill)) {
+            fmt++;
         }
         int width = 0;
         while (*fmt >= '0' && *fmt <= '9') {

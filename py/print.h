@@ -58,6 +58,10 @@ int pv_print_pv_int(const pv_print_t *print, pv_obj_t x, int base, int base_char
 // The float hook: fmt is one of e E f F g G.
 int pv_print_float(const pv_print_t *print, pv_float_t f, char fmt, int flags, char fill, int width, int prec);
 
+// Applies one printf-style flag character ('-', '+', ' ', '0', and '#' when
+// `allow_prefix` is set) to *flags and *fill; false when c is not such a flag.
+bool pv_print_apply_flag(char c, bool allow_prefix, int *flags, char *fill);
+
 int pv_printf(const pv_print_t *print, const char *fmt, ...);
 int pv_vprintf(const pv_print_t *print, const char *fmt, va_list args);
 // The format is itself a stored message.

@@ -10,19 +10,7 @@ namespace {
 
 using namespace runtime_test;
 
-class FloatPythonTest : public RuntimeTest {
-protected:
-    std::string eval(const char *src) {
-        pv_obj_t text = pv_obj_new_str(src, strlen(src));
-        pv_obj_t globals = pv_obj_new_dict(1);
-        return outcome([&] { return call(builtin("eval"), {text, globals}); });
-    }
-    void check(std::initializer_list<std::pair<const char *, const char *>> cases) {
-        for (const auto &c : cases) {
-            EXPECT_EQ(eval(c.first), c.second) << c.first;
-        }
-    }
-};
+class FloatPythonTest : public EvalTest {};
 
 TEST_F(FloatPythonTest, Arithmetic) {
     check({

@@ -106,4 +106,20 @@ protected:
     alignas(16) static inline uint8_t pystack_[PYSTACK_BYTES];
 };
 
+// Cases that are Python expressions, each evaluated by eval() in fresh globals and
+// compared with its repr (or the exception's text).
+class EvalTest : public RuntimeTest {
+protected:
+    std::string eval(const char *src) {
+        pv_obj_t text = pv_obj_new_str(src, strlen(src));
+        pv_obj_t globals = pv_obj_new_dict(1);
+        return outcome([&] { return call(builtin("eval"), {text, globals}); });
+    }
+    void check(std::initializer_list<std::pair<const char *, const char *>> cases) {
+        for (const auto &c : cases) {
+            EXPECT_EQ(eval(c.first), c.second) << c.first;
+        }
+    }
+};
+
 }  // namespace runtime_test
