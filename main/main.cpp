@@ -438,7 +438,7 @@ bool run_code_py(safe_mode_t safe_mode) {
 [[noreturn]] static void run_host_program(const char *path) {
     serial_init();
     start_pv(SAFE_MODE_NONE);
-    pyexec_file(path, &_exec_result);
+    pyexec_host_file(path, &_exec_result);
     cleanup_after_vm(_exec_result.exception);
     // The exit status is a byte: a SystemExit code keeps its low eight bits.
     port_host_exit(_exec_result.return_code & 0xFF);

@@ -89,6 +89,11 @@ struct pv_state_vm_t {
     pv_obj_t pv_sys_argv_obj;
     // The line editor's history, newest first; the texts live on the GC heap.
     const char *readline_hist[8];
+    // The current directory as an absolute path on the GC heap (null means "/"), and
+    // the mount that owns it (one of the table's records, or null).
+    char *cwd_path;
+    pv_vfs_mount_t *vfs_cur;
+    // Head of the mount table; new mounts go in front, so "/" is always last.
     pv_vfs_mount_t *vfs_mount_table;  // last root
 
     // ---- the current qstr text chunk (scanned by the supervisor's collection) ----

@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include "py/reader.h"
+
 // The program to run, or null for a normal boot.
 const char *port_host_run_path(void);
 
@@ -13,6 +15,9 @@ const char *port_host_run_path(void);
 int port_host_file_open(const char *path);
 int port_host_file_read(int handle, void *buf, size_t len);
 void port_host_file_close(int handle);
+
+// A byte reader over the host file `filename` (OSError with the host's errno).
+void pv_reader_new_host_file(pv_reader_t *reader, qstr filename);
 
 // Ends the run: the console is flushed and the process exits with `status`.
 [[noreturn]] void port_host_exit(int status);

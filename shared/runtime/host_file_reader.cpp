@@ -1,6 +1,6 @@
-// Byte readers over files. Until the storage layer's virtual filesystem exists, the
-// only files a program can be read from are the host's, in `tessaly run` mode: the
-// port reaches them through the platform, never through the C library's files.
+// Byte readers over the host's files, for the program `tessaly run FILE` names: the
+// port reaches them through the platform, never through the C library's files. Every
+// other file is read from the board's own drive through the virtual filesystem.
 #include <string.h>
 
 #include "py/malloc.h"
@@ -53,7 +53,7 @@ void host_file_close(void *data) {
 
 }  // namespace
 
-void pv_reader_new_file(pv_reader_t *reader, qstr filename) {
+void pv_reader_new_host_file(pv_reader_t *reader, qstr filename) {
     // Allocated before the file is opened, so a memory error cannot leave it open.
     host_file_reader_t *r = static_cast<host_file_reader_t *>(m_malloc_without_collect(sizeof(host_file_reader_t)));
     int handle = port_host_file_open(qstr_str(filename));

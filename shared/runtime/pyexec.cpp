@@ -16,6 +16,7 @@
 #include "py/scheduler.h"
 #include "py/vstr.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/host_run.h"
 #include "supervisor/shared/version.h"
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
@@ -33,8 +34,13 @@ pv_lexer_t *new_lexer(const void *source, int flags) {
     if (flags & PYEXEC_SOURCE_READER) {
         return pv_lexer_new(PV_QSTR__lt_stdin_gt_, *static_cast<const pv_reader_t *>(source));
     }
-    const char *filename = static_cast<const char *>(source);
-    return pv_lexer_new_from_file(qstr_from_str(filename));
+    qstr filename = qstr_from_str(static_cast<const char *>(source));
+    if (flags & PYEXEC_SOURCE_HOST_FILE) {
+        pv_reader_t reader;
+        pv_reader_new_host_file(&reader, filename);
+        return pv_lexer_new(filename, reader);
+    }
+    return pv_lexer_new_from_file(filename);
 }
 
 // The exit code a SystemExit carries: None is 0, an int its value; anything else is
@@ -150,4 +156,9 @@ int parse_compile_execute(const void *source, int input_kind, int flags, pyexec_
 
 int pyexec_file(const char *filename, pyexec_result_t *result) {
     return parse_compile_execute(filename, PV_PARSE_FILE_INPUT, PYEXEC_SOURCE_FILENAME, result);
+}
+
+int pyexec_host_file(const char *filename, pyexec_result_t *result) {
+    return parse_compile_execute(filename, PV_PARSE_FILE_INPUT, PYEXEC_SOURCE_FILENAME | PYEXEC_SOURCE_HOST_FILE,
+                                 result);
 }

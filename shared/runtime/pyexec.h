@@ -33,6 +33,7 @@ extern pyexec_mode_kind_t pyexec_mode_kind;
 #define PYEXEC_SOURCE_FILENAME (0x20)      // the source is a NUL-terminated file name
 #define PYEXEC_SOURCE_READER (0x40)        // the source is a pv_reader_t (raw paste)
 #define PYEXEC_KEEP_INTERRUPT_CHAR (0x80)  // leave the interrupt character as it is
+#define PYEXEC_SOURCE_HOST_FILE (0x100)    // the file name is the host's (`tessaly run`)
 
 // Compiles and runs one piece of source; input_kind is the parser's single-input (0)
 // or file-input (1). Errors are printed with their traceback; returns 0 or one of the
@@ -40,5 +41,7 @@ extern pyexec_mode_kind_t pyexec_mode_kind;
 int parse_compile_execute(const void *source, int input_kind, int flags, pyexec_result_t *result);
 // Runs the named file as a program (file input).
 int pyexec_file(const char *filename, pyexec_result_t *result);
+// Runs a file of the host (the program of `tessaly run FILE`).
+int pyexec_host_file(const char *filename, pyexec_result_t *result);
 int pyexec_friendly_repl(void);
 int pyexec_raw_repl(void);

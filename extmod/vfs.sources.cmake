@@ -1,0 +1,3 @@
+tessaly_firmware_sources(
+    extmod/vfs_reader.cpp
+)
