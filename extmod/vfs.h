@@ -33,12 +33,15 @@ typedef enum {
 // What a filesystem type may put in its protocol slot so the import stat asks it
 // directly instead of calling stat() under an exception handler.
 struct pv_vfs_proto_t {
+    uint16_t name;  // PV_QSTR_protocol_vfs
     pv_import_stat_t (*import_stat)(void *self, const char *path);
 };
 
 // The mount owning `path` (or PV_VFS_ROOT / PV_VFS_NONE); *path_out is the path inside it.
 pv_vfs_mount_t *pv_vfs_lookup_path(const char *path, const char **path_out);
 // Calls `method` of the mount's object; ENODEV for PV_VFS_NONE, EPERM for PV_VFS_ROOT.
+// At most PV_VFS_PROXY_MAX_ARGS arguments.
+#define PV_VFS_PROXY_MAX_ARGS 4
 pv_obj_t pv_vfs_proxy_call(pv_vfs_mount_t *vfs, qstr method, size_t n_args, const pv_obj_t *args);
 
 pv_import_stat_t pv_vfs_import_stat(const char *path);
@@ -49,14 +52,20 @@ extern const pv_obj_fun_builtin_var_t pv_builtin_open_obj;
 // Removes the mount with that path text or that object, then calls its umount(); EINVAL if none.
 void pv_vfs_umount(pv_obj_t mnt_in);
 
-// The current directory and absolute paths (the os layer's view).
+// The current directory and absolute paths (the os layer's view). abspath returns a
+// new text on the GC heap; ".." components are resolved, other paths kept as given.
 const char *common_hal_os_path_abspath(const char *path);
 void common_hal_os_chdir(const char *path);
 pv_obj_t common_hal_os_getcwd(void);
 
 // The os layer's lookups: the owning mount and the in-mount path as a new str object.
 // lookup_dir_path also strips trailing "/" (keeping a lone "/").
+// The in-mount path has the type of `path` (str or bytes); for PV_VFS_ROOT and
+// PV_VFS_NONE *path_out is `path` itself.
 pv_vfs_mount_t *pv_vfs_lookup_path_obj(pv_obj_t path, pv_obj_t *path_out);
 pv_vfs_mount_t *pv_vfs_lookup_dir_path_obj(pv_obj_t path, pv_obj_t *path_out);
+
+// The mount whose path is exactly "/", or null.
+pv_vfs_mount_t *pv_vfs_root_mount(void);
 
 // A byte reader over a file (declared with the readers): pv_reader_new_file in py/reader.h.

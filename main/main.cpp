@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "platform/platform.h"
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -25,6 +26,7 @@
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
 #include "supervisor/shared/tick.h"
@@ -92,13 +94,13 @@ void append_strn(void *data, const char *str, size_t len) {
     t->len += len;
 }
 
-// Allocates `size` bytes from the port heap, falling back to `fallback`; the board
-// cannot run without them.
-uint8_t *allocate_vm_memory(size_t size, size_t fallback) {
-    void *p = port_malloc(size, false);
-    if (p == nullptr && size != fallback) {
+// Allocates *size bytes from the port heap, falling back to `fallback` (and then
+// *size says so); the board cannot run without them.
+uint8_t *allocate_vm_memory(size_t *size, size_t fallback) {
+    void *p = port_malloc(*size, false);
+    if (p == nullptr && *size != fallback) {
+        *size = fallback;
         p = port_malloc(fallback, false);
-        size = fallback;
     }
     if (p == nullptr) {
         reset_into_safe_mode(SAFE_MODE_NO_HEAP);
@@ -106,11 +108,12 @@ uint8_t *allocate_vm_memory(size_t size, size_t fallback) {
     return static_cast<uint8_t *>(p);
 }
 
+// A positive integer setting replaces the default outside safe mode.
 size_t vm_memory_size(const char *setting, size_t fallback, safe_mode_t safe_mode) {
-    (void)setting;
-    (void)safe_mode;
-    // The settings file joins here: a positive integer setting replaces the default
-    // outside safe mode.
+    pv_int_t value = 0;
+    if (safe_mode == SAFE_MODE_NONE && settings_get_int(setting, &value) == SETTINGS_OK && value > 0) {
+        return static_cast<size_t>(value);
+    }
     return fallback;
 }
 
@@ -124,6 +127,43 @@ void print_code_py_status_message(safe_mode_t safe_mode) {
     if (safe_mode != SAFE_MODE_NONE) {
         serial_write_compressed(PV_ERROR_TEXT("Running in safe mode! Not running saved code.\r\n"));
     }
+}
+
+// Unmounts one record; if the volume's umount() raises, the record is unlinked anyway.
+void unmount_record(pv_vfs_mount_t *vfs) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        pv_vfs_umount(vfs->obj);
+        nlr_pop();
+        return;
+    }
+    for (pv_vfs_mount_t **link = &PV_STATE_VM(vfs_mount_table); *link != nullptr; link = &(*link)->next) {
+        if (*link == vfs) {
+            *link = vfs->next;
+            break;
+        }
+    }
+}
+
+// Unmounts what the program mounted (the records on the heap that is about to go) and
+// makes the internal drive, the table's last record, the current mount again.
+void unmount_heap_mounts() {
+    pv_vfs_mount_t *vfs = PV_STATE_VM(vfs_mount_table);
+    while (vfs != nullptr) {
+        if (gc_ptr_on_heap(vfs)) {
+            unmount_record(vfs);
+            vfs = PV_STATE_VM(vfs_mount_table);
+        } else {
+            vfs = vfs->next;
+        }
+    }
+    pv_vfs_mount_t *last = PV_STATE_VM(vfs_mount_table);
+    while (last != nullptr && last->next != nullptr) {
+        last = last->next;
+    }
+    PV_STATE_VM(vfs_cur) = last;
+    // The current directory's text was on the heap too; the next phase sets it again.
+    PV_STATE_VM(cwd_path) = nullptr;
 }
 
 }  // namespace
@@ -146,19 +186,19 @@ void start_pv(safe_mode_t safe_mode) {
     readline_init0();
 
     size_t pystack_size = vm_memory_size("TESSALY_PYSTACK_SIZE", DEFAULT_PYSTACK_SIZE, safe_mode);
-    _pystack = allocate_vm_memory(pystack_size, DEFAULT_PYSTACK_SIZE);
+    _pystack = allocate_vm_memory(&pystack_size, DEFAULT_PYSTACK_SIZE);
     pv_pystack_init(_pystack, _pystack + pystack_size);
 
     size_t heap_size = vm_memory_size("TESSALY_HEAP_START_SIZE", DEFAULT_HEAP_START_SIZE, safe_mode);
-    _heap = allocate_vm_memory(heap_size, DEFAULT_HEAP_START_SIZE);
+    _heap = allocate_vm_memory(&heap_size, DEFAULT_HEAP_START_SIZE);
     gc_init(_heap, _heap + heap_size);
 
     pv_init();
-    // sys.path is "", "/", "/lib" (pv_init made it [""]); sys.argv stays empty. The
-    // current directory is set here once the filesystem has one.
+    // sys.path is "", "/", "/lib" (pv_init made it [""]); sys.argv stays empty.
     pv_obj_t sys_path = PV_STATE_VM(sys_mutable)[PV_SYS_MUTABLE_PATH];
     pv_obj_list_append(sys_path, PV_OBJ_NEW_QSTR(PV_QSTR__slash_));
     pv_obj_list_append(sys_path, PV_OBJ_NEW_QSTR(PV_QSTR__slash_lib));
+    common_hal_os_chdir("/");
     _vm_is_running = true;
 }
 
@@ -186,8 +226,7 @@ void cleanup_after_vm(pv_obj_t exception) {
     filesystem_flush();
     _vm_is_running = false;
 
-    // Mounts made by the program (their records are on the heap) are unmounted here
-    // once the filesystem has a mount table.
+    unmount_heap_mounts();
 
     background_callback_reset();
     pv_deinit();
@@ -207,7 +246,7 @@ bool maybe_run_list(const char *const *filenames, size_t n) {
     _exec_result.exception_line = 0;
     _current_executing_filename = nullptr;
     for (size_t i = 0; i < n; i++) {
-        if (supervisor_file_exists(filenames[i])) {
+        if (pv_vfs_import_stat(filenames[i]) == PV_IMPORT_STAT_FILE) {
             _current_executing_filename = filenames[i];
             break;
         }
@@ -241,7 +280,7 @@ void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
     }
-    bool ok_to_run = filesystem_present() && safe_mode == SAFE_MODE_NONE && supervisor_have_mounts();
+    bool ok_to_run = filesystem_present() && safe_mode == SAFE_MODE_NONE && PV_STATE_VM(vfs_mount_table) != nullptr;
 
     start_pv(safe_mode);
     usb_set_defaults();
@@ -257,11 +296,12 @@ void run_boot_py(safe_mode_t safe_mode) {
         pv_printf(&pv_plat_print, "%s\nBoard ID:%s\n", TESSALY_VERSION_LINE, TESSALY_BOARD_ID);
         uint8_t uid[8] = {};
         common_hal_mcu_processor_get_uid(uid);
-        serial_write("UID:");
+        // Through the printer, so the capture gets it too.
+        pv_printf(&pv_plat_print, "UID:");
         for (uint8_t b : uid) {
             pv_printf(&pv_plat_print, "%02X", b);
         }
-        serial_write("\n");
+        pv_printf(&pv_plat_print, "\n");
         port_boot_info();
         maybe_run_list(boot_filenames, PV_ARRAY_SIZE(boot_filenames));
         boot_output = nullptr;
@@ -296,7 +336,7 @@ bool run_code_py(safe_mode_t safe_mode) {
             const char *name = next_code_configuration->filename;
             if (name[0] != '\0') {
                 if (next_code_configuration->working_directory != nullptr) {
-                    supervisor_chdir(next_code_configuration->working_directory);
+                    common_hal_os_chdir(next_code_configuration->working_directory);
                 }
                 const char *one[] = {name};
                 found = maybe_run_list(one, 1);
@@ -435,8 +475,14 @@ bool run_code_py(safe_mode_t safe_mode) {
 // `tessaly run FILE` on the host simulator: FILE runs once in a fresh VM set up as
 // for the code phase, with the console as the only device, and the process exits
 // with the result (0, 1 for an exception, 130 for Ctrl-C, else the SystemExit code).
+// The drive is mounted at "/" as at a normal boot (created on blank flash); with no
+// USB host in this mode, Python may write it.
 [[noreturn]] static void run_host_program(const char *path) {
     serial_init();
+    if (filesystem_init(true, false)) {
+        filesystem_set_internal_concurrent_write_protection(true);
+        filesystem_set_internal_writable_by_usb(false);
+    }
     start_pv(SAFE_MODE_NONE);
     pyexec_host_file(path, &_exec_result);
     cleanup_after_vm(_exec_result.exception);

@@ -20,6 +20,20 @@ constexpr typecode_info_t typecode_table[] = {
     {'i', 4}, {'I', 4}, {'l', 4}, {'L', 4}, {'f', 4}, {'q', 8}, {'Q', 8}, {'d', 8},
 };
 
+// Element sizes by code (0: not an element code), built from the table above so that
+// a lookup is one load.
+struct typecode_sizes_t {
+    uint8_t of[128];
+};
+constexpr typecode_sizes_t make_typecode_sizes() {
+    typecode_sizes_t t{};
+    for (const typecode_info_t &info : typecode_table) {
+        t.of[(uint8_t)info.code] = info.size;
+    }
+    return t;
+}
+constexpr typecode_sizes_t typecode_sizes = make_typecode_sizes();
+
 // Lower-case codes are signed, upper-case ones (and the bytearray code) unsigned.
 constexpr bool typecode_is_signed(char typecode) {
     return typecode > 'Z';
@@ -100,15 +114,14 @@ size_t pv_binary_get_size(char struct_type, char typecode, size_t *palign) {
     if (typecode == BYTEARRAY_TYPECODE && struct_type != '@') {
         raise_bad_typecode();
     }
-    for (const typecode_info_t &info : typecode_table) {
-        if (info.code == typecode) {
-            if (palign != nullptr) {
-                *palign = struct_type == '@' ? info.size : 1;
-            }
-            return info.size;
-        }
+    size_t size = (uint8_t)typecode < sizeof(typecode_sizes.of) ? typecode_sizes.of[(uint8_t)typecode] : 0;
+    if (size == 0) {
+        raise_bad_typecode();
     }
-    raise_bad_typecode();
+    if (palign != nullptr) {
+        *palign = struct_type == '@' ? size : 1;
+    }
+    return size;
 }
 
 // ---- binary16 ------------------------------------------------------------------------

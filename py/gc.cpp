@@ -45,6 +45,23 @@ void atb_set(pv_state_mem_area_t *area, size_t block, uint8_t state) {
     *byte = (uint8_t)((*byte & ~(3u << shift)) | ((unsigned)state << shift));
 }
 
+// Sets blocks [first, last] to one state: whole ATB bytes at once, the partial bytes
+// at either end block by block.
+void atb_set_run(pv_state_mem_area_t *area, size_t first, size_t last, uint8_t state) {
+    size_t b = first;
+    for (; b <= last && b % BLOCKS_PER_ATB != 0; ++b) {
+        atb_set(area, b, state);
+    }
+    size_t full_bytes = b <= last ? (last + 1 - b) / BLOCKS_PER_ATB : 0;
+    if (full_bytes != 0) {
+        memset(&area->gc_alloc_table_start[b / BLOCKS_PER_ATB], state * 0x55, full_bytes);
+        b += full_bytes * BLOCKS_PER_ATB;
+    }
+    for (; b <= last; ++b) {
+        atb_set(area, b, state);
+    }
+}
+
 bool bit_get(const uint8_t *table, size_t block) {
     return (table[block / BITS_PER_BYTE] >> (block % BITS_PER_BYTE)) & 1;
 }
@@ -64,6 +81,68 @@ uint8_t *block_ptr(const pv_state_mem_area_t *area, size_t block) {
 
 size_t ptr_block(const pv_state_mem_area_t *area, const void *ptr) {
     return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / GC_BLOCK_BYTES;
+}
+
+// Search hints: knowledge of used blocks from earlier searches, so that a first-fit
+// search can skip them and still find exactly the run a search from the area's start
+// (gc_last_free_atb_index) would find. Per area:
+//   all_used   every block from the start up to it is in use;
+//   after_hole every block strictly between all_used and it is in use (all_used
+//              itself may be a free hole), or 0;
+//   pair       no free run of two blocks lies before it, and the block before it is
+//              in use (a search for two or more blocks may begin there);
+//   big        the same for runs of big_min blocks or more.
+// Allocating only adds used blocks, so hints stay valid; freeing lowers them to the
+// start of the free run the freed blocks join; a sweep drops them all. They live here
+// rather than in the area record so that the record, and so the size of a new area,
+// stays as it is.
+constexpr size_t SCAN_HINT_SLOTS = 8;
+struct scan_hint_t {
+    const pv_state_mem_area_t *area;
+    size_t all_used;
+    size_t after_hole;
+    size_t pair;
+    size_t big;
+    size_t big_min;
+};
+scan_hint_t scan_hints[SCAN_HINT_SLOTS];
+// The slot a new area's hints replace when all are taken.
+size_t scan_hint_victim;
+
+void scan_hints_clear(void) {
+    memset(scan_hints, 0, sizeof(scan_hints));
+    scan_hint_victim = 0;
+}
+
+scan_hint_t *scan_hint_of(const pv_state_mem_area_t *area) {
+    for (scan_hint_t &h : scan_hints) {
+        if (h.area == area) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+scan_hint_t *scan_hint_take(const pv_state_mem_area_t *area) {
+    // Most heaps are one area, whose hints sit in the first slot.
+    if (scan_hints[0].area == area) {
+        return &scan_hints[0];
+    }
+    scan_hint_t *h = scan_hint_of(area);
+    if (h == nullptr) {
+        h = scan_hint_of(nullptr);
+        if (h == nullptr) {
+            h = &scan_hints[scan_hint_victim];
+            scan_hint_victim = (scan_hint_victim + 1) % SCAN_HINT_SLOTS;
+        }
+        memset(h, 0, sizeof(*h));
+        h->area = area;
+    }
+    return h;
+}
+
+inline size_t max_size(size_t a, size_t b) {
+    return a > b ? a : b;
 }
 
 // Blocks of the allocation whose head is `block`.
@@ -208,7 +287,14 @@ void sweep(void) {
         size_t last_used = 0;
         bool any_used = false;
         size_t limit = area->gc_last_used_block;
-        for (size_t block = 0; block <= limit && block < area_blocks(area); ++block) {
+        size_t n_blocks = area_blocks(area);
+        for (size_t block = 0; block <= limit && block < n_blocks; ++block) {
+            if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+                // Four free blocks: nothing to do, and any run being freed ends here.
+                freeing = false;
+                block += BLOCKS_PER_ATB - 1;
+                continue;
+            }
             switch (atb_get(area, block)) {
                 case AT_HEAD:
                     atb_set(area, block, AT_FREE);
@@ -244,22 +330,105 @@ void sweep(void) {
     }
 }
 
+// ATB bytes whose four blocks are all in use (no 2-bit field is 0).
+inline bool atb_byte_full(uint8_t byte) {
+    return ((byte | (byte >> 1)) & 0x55) == 0x55;
+}
+
 // First fit for n blocks from the remembered search position. On success returns the
 // area and the first block.
 bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) {
     for (pv_state_mem_area_t *area = PV_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        size_t n_bytes = area->gc_alloc_table_byte_len;
+        size_t end = n_bytes * BLOCKS_PER_ATB;
+        scan_hint_t *hint = scan_hint_take(area);
+        const size_t all_used = hint->all_used;
+        const size_t after_hole = hint->after_hole;
+        // start0: where a search of any size may begin; start: this one's.
+        size_t start0 = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
+        if (all_used > start0) {
+            start0 = all_used;
+        }
+        size_t start = start0;
+        if (n >= 2) {
+            // A run of two or more cannot use a hole followed by used blocks.
+            if (after_hole > all_used + 1 && after_hole > start) {
+                start = after_hole;
+            }
+            if (hint->pair > start) {
+                start = hint->pair;
+            }
+            if (hint->big_min != 0 && n >= hint->big_min && hint->big > start) {
+                start = hint->big;
+            }
+        }
+        // The first two free blocks seen from start.
+        size_t first_free = SIZE_MAX;
+        size_t second_free = SIZE_MAX;
+        size_t found = SIZE_MAX;
         size_t run = 0;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; ++i) {
-            uint8_t byte = area->gc_alloc_table_start[i];
-            for (size_t j = 0; j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
+        size_t i = start / BLOCKS_PER_ATB;
+        size_t j = start % BLOCKS_PER_ATB;
+        if (n == 1 && i < n_bytes && ((atb[i] >> (2 * j)) & 3) == AT_FREE) {
+            // The usual case: the block right after the last one taken is free.
+            first_free = found = start;
+            goto searched;
+        }
+        for (; i < n_bytes; ++i, j = 0) {
+            uint8_t byte = atb[i];
+            if (j == 0 && atb_byte_full(byte)) {
+                run = 0;
+                continue;
+            }
+            for (byte = (uint8_t)(byte >> (2 * j)); j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
                 if ((byte & 3) != AT_FREE) {
                     run = 0;
-                } else if (++run == n) {
-                    *area_out = area;
-                    *block_out = i * BLOCKS_PER_ATB + j + 1 - n;
-                    return true;
+                    continue;
+                }
+                size_t b = i * BLOCKS_PER_ATB + j;
+                if (first_free == SIZE_MAX) {
+                    first_free = b;
+                } else if (second_free == SIZE_MAX) {
+                    second_free = b;
+                }
+                if (++run == n) {
+                    found = b + 1 - n;
+                    goto searched;
                 }
             }
+        }
+    searched:
+        // What the blocks seen tell later searches (found's blocks are taken below).
+        if (start == start0) {
+            if (found == first_free && found != SIZE_MAX) {
+                size_t used_to = found + n;
+                if (n == 1 && found == all_used && after_hole > used_to) {
+                    used_to = after_hole;
+                }
+                hint->all_used = used_to;
+                hint->after_hole = 0;
+            } else if (first_free == SIZE_MAX) {
+                hint->all_used = end;
+                hint->after_hole = 0;
+            } else {
+                hint->all_used = first_free;
+                hint->after_hole = second_free == SIZE_MAX ? end : second_free;
+            }
+        }
+        if (n >= 2) {
+            size_t next = found == SIZE_MAX ? end : found + n;
+            if (n == 2) {
+                hint->pair = next;
+            } else {
+                hint->big = next;
+                hint->big_min = n;
+            }
+        }
+        if (found != SIZE_MAX) {
+            *area_out = area;
+            *block_out = found;
+            return true;
         }
         if (n == 1) {
             // No single block free from here on: later single-block searches skip it.
@@ -297,7 +466,45 @@ bool add_area_for(size_t n) {
 }
 
 // Moves the search start back so that blocks freed from `block` on are found again.
+// The blocks from `block` on have just been freed: hints beyond the free run they now
+// belong to come back to its start, as far as that run could serve their searches.
+void scan_hint_lower(const pv_state_mem_area_t *area, size_t block) {
+    scan_hint_t *h = scan_hint_of(area);
+    if (h == nullptr) {
+        return;
+    }
+    size_t run_start = block;
+    while (run_start > 0 && atb_get(area, run_start - 1) == AT_FREE) {
+        --run_start;
+    }
+    // The run's length matters only up to the longest request a hint stands for.
+    size_t longest = max_size(2, h->big_min);
+    size_t run_end = block;
+    size_t limit = area_blocks(area);
+    while (run_end < limit && run_end - run_start < longest && atb_get(area, run_end) == AT_FREE) {
+        ++run_end;
+    }
+    size_t run_len = run_end - run_start;
+    if (h->all_used > run_start) {
+        // A single freed block inside the used stretch becomes its hole.
+        bool lone_hole = run_len == 1 && h->after_hole == 0 && run_end < h->all_used;
+        h->after_hole = lone_hole ? h->all_used : 0;
+        h->all_used = run_start;
+    } else if (h->after_hole > run_start) {
+        // Between all_used and the freed run everything is still in use.
+        h->after_hole = run_start > h->all_used ? run_start : 0;
+    }
+    if (run_len >= 2 && h->pair > run_start) {
+        h->pair = run_start;
+    }
+    if (h->big_min != 0 && run_len >= h->big_min && h->big > run_start) {
+        h->big = run_start;
+    }
+}
+
+// Blocks from `block` on have just been freed.
 void note_freed(pv_state_mem_area_t *area, size_t block) {
+    scan_hint_lower(area, block);
     if (area != PV_STATE_MEM(gc_last_free_area)) {
         PV_STATE_MEM(gc_last_free_area) = first_area();
     }
@@ -342,6 +549,7 @@ void gc_init(void *start, void *end) {
     PV_STATE_MEM(gc_auto_collect_enabled) = 1;
     PV_STATE_MEM(gc_last_free_area) = first_area();
     PV_STATE_THREAD(gc_lock_depth) = 0;
+    scan_hints_clear();
 }
 
 void gc_add(void *start, void *end) {
@@ -406,11 +614,18 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         area->gc_last_used_block = last;
     }
     atb_set(area, block, AT_HEAD);
-    for (size_t b = block + 1; b <= last; ++b) {
-        atb_set(area, b, AT_TAIL);
+    if (last > block) {
+        atb_set_run(area, block + 1, last, AT_TAIL);
     }
     void *ptr = block_ptr(area, block);
-    memset(ptr, 0, n * GC_BLOCK_BYTES);
+    // Most allocations are one or two blocks: constant sizes are cleared inline.
+    if (n == 1) {
+        memset(ptr, 0, GC_BLOCK_BYTES);
+    } else if (n == 2) {
+        memset(ptr, 0, 2 * GC_BLOCK_BYTES);
+    } else {
+        memset(ptr, 0, n * GC_BLOCK_BYTES);
+    }
     bit_set(area->gc_finaliser_table_start, block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(area->gc_collect_table_start, block, (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) == 0);
     return ptr;
@@ -429,8 +644,8 @@ void gc_free(void *ptr) {
     }
     // An explicitly freed object's finaliser never runs.
     bit_set(area->gc_finaliser_table_start, block, false);
-    note_freed(area, block);
     free_blocks(area, block);
+    note_freed(area, block);
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -555,6 +770,7 @@ void gc_collect_end(void) {
     }
     run_finalisers();
     sweep();
+    scan_hints_clear();
     for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
     }

@@ -35,21 +35,142 @@ static pv_uint_t object_hash(pv_obj_t o) {
     return (pv_uint_t)(pv_obj_is_small_int(h) ? PV_OBJ_SMALL_INT_VALUE(h) : pv_obj_get_int_truncated(h));
 }
 
-// The hash of a map key; qstrs use their pool hash directly.
-static pv_uint_t key_hash(pv_obj_t key) {
-    return pv_obj_is_qstr(key) ? qstr_hash(PV_OBJ_QSTR_VALUE(key)) : object_hash(key);
-}
+// How a slot key compared with the key looked for.
+enum probe_result_t { PROBE_DIFFERENT, PROBE_MATCH, PROBE_TABLE_CHANGED };
 
 // Key equality may run Python code (__eq__) that changes the very table being probed:
 // it can grow, shrink, clear or rehash it. The table is noted around each such
 // comparison; a lookup that sees it changed starts over on the current table.
-static bool map_keys_equal(pv_map_t *map, pv_obj_t a, pv_obj_t b, bool *changed) {
-    const pv_map_elem_t *table = map->table;
-    size_t alloc = map->alloc;
-    size_t used = map->used;
+template <typename Table>
+[[gnu::noinline]] static probe_result_t keys_equal_noting_changes(Table *table, pv_obj_t a, pv_obj_t b) {
+    const void *slots = table->table;
+    size_t alloc = table->alloc;
+    size_t used = table->used;
     bool equal = pv_obj_equal(a, b);
-    *changed = map->table != table || map->alloc != alloc || map->used != used;
-    return equal && !*changed;
+    if (table->table != slots || table->alloc != alloc || table->used != used) {
+        return PROBE_TABLE_CHANGED;
+    }
+    return equal ? PROBE_MATCH : PROBE_DIFFERENT;
+}
+
+// What a probe knows about the key it looks for, so that most slot keys are told
+// apart without the generic equality: a str or bytes key (a qstr word or an object of
+// exactly that type, whose equality is a comparison of texts) brings its text and
+// hash; a small int knows it differs from every other small int and every string.
+// The answers are those pv_obj_equal gives, which for these pairs runs no Python code.
+struct probe_key_t {
+    pv_obj_t key;
+    const pv_obj_type_t *text_type;  // &pv_type_str or &pv_type_bytes for a text key, else null
+    const uint8_t *data;  // null until needed for a qstr key
+    size_t len;
+    size_t hash;  // the text's 8-bit hash
+};
+
+// The key's text; a qstr's is looked up on first use.
+static const uint8_t *probe_text(probe_key_t *probe) {
+    if (probe->data == nullptr) {
+        probe->data = qstr_data(PV_OBJ_QSTR_VALUE(probe->key), &probe->len);
+    }
+    return probe->data;
+}
+
+// Reads what the key's type tells without running any code.
+static void probe_key_init(probe_key_t *probe, pv_obj_t key) {
+    probe->key = key;
+    probe->text_type = nullptr;
+    if (pv_obj_is_qstr(key)) {
+        // The text is fetched only if a str object is met (see probe_text).
+        probe->text_type = &pv_type_str;
+        probe->data = nullptr;
+        probe->hash = qstr_hash(PV_OBJ_QSTR_VALUE(key));
+    } else if (pv_obj_is_obj(key)) {
+        pv_obj_str_t *s = (pv_obj_str_t *)PV_OBJ_TO_PTR(key);
+        if (s->base.type == &pv_type_str || s->base.type == &pv_type_bytes) {
+            // The cached hash, computed on first use as the hash operation does.
+            if (s->hash == 0) {
+                s->hash = qstr_compute_hash(s->data, s->len);
+            }
+            probe->text_type = s->base.type;
+            probe->data = s->data;
+            probe->len = s->len;
+            probe->hash = s->hash;
+        }
+    }
+}
+
+// The key's hash as the hash operation gives it (which may run __hash__).
+static pv_uint_t probe_key_hash(const probe_key_t *probe) {
+    if (probe->text_type != nullptr) {
+        return probe->hash;
+    }
+    if (pv_obj_is_small_int(probe->key)) {
+        return (pv_uint_t)PV_OBJ_SMALL_INT_VALUE(probe->key);
+    }
+    return object_hash(probe->key);
+}
+
+// How a live slot key other than the probe's own word compares with the key. Only
+// pairs the shortcuts cannot settle reach pv_obj_equal (through the change check).
+// Inline: this is the body of every probe loop.
+template <typename Table>
+[[gnu::always_inline]] static inline probe_result_t probe_compare(Table *table, probe_key_t *probe,
+                                                                  pv_obj_t slot_key) {
+    if (probe->text_type != nullptr) {
+        if (pv_obj_is_obj(slot_key)) {
+            const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(slot_key);
+            if (s->base.type == probe->text_type) {
+                // Different known hashes differ; otherwise the lengths and bytes decide.
+                if (s->hash != probe->hash && s->hash != 0) {
+                    return PROBE_DIFFERENT;
+                }
+                const uint8_t *text = probe_text(probe);
+                if (s->len != probe->len) {
+                    return PROBE_DIFFERENT;
+                }
+                return memcmp(s->data, text, s->len) == 0 ? PROBE_MATCH : PROBE_DIFFERENT;
+            }
+        } else if (pv_obj_is_qstr(slot_key)) {
+            // Two different qstr words never share a text; a qstr never equals bytes.
+            if (pv_obj_is_qstr(probe->key) || probe->text_type != &pv_type_str) {
+                return PROBE_DIFFERENT;
+            }
+            qstr q = PV_OBJ_QSTR_VALUE(slot_key);
+            if (qstr_hash(q) != probe->hash) {
+                return PROBE_DIFFERENT;
+            }
+            const uint8_t *text = probe_text(probe);
+            size_t len;
+            const uint8_t *data = qstr_data(q, &len);
+            return len == probe->len && memcmp(data, text, len) == 0 ? PROBE_MATCH : PROBE_DIFFERENT;
+        } else if (pv_obj_is_small_int(slot_key)) {
+            return PROBE_DIFFERENT;
+        }
+    } else if (pv_obj_is_small_int(probe->key)) {
+        if (pv_obj_is_small_int(slot_key) || pv_obj_is_qstr(slot_key) || pv_obj_is_type(slot_key, &pv_type_str)) {
+            return PROBE_DIFFERENT;
+        }
+    }
+    return keys_equal_noting_changes(table, slot_key, probe->key);
+}
+
+// The first slot from slot up to stop that is not a text of the given type with a
+// known hash other than hash (empty and deleted slots stop the run too), or stop.
+// Such texts cannot equal a text key, and long runs of them are the rule: string
+// hashes have only 8 bits, so a table with many string keys has long probe chains.
+static pv_map_elem_t *skip_texts_with_other_hashes(pv_map_elem_t *slot, pv_map_elem_t *stop,
+                                                  const pv_obj_type_t *type, size_t hash) {
+    static_assert(PV_MAP_SLOT_EMPTY < PV_MAP_SLOT_DELETED && PV_MAP_SLOT_DELETED == 4, "one compare for both");
+    for (; slot != stop; ++slot) {
+        pv_obj_t key = slot->key;
+        if (key <= PV_MAP_SLOT_DELETED || !pv_obj_is_obj(key)) {
+            break;
+        }
+        const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(key);
+        if (s->base.type != type || s->hash == hash || s->hash == 0) {
+            break;
+        }
+    }
+    return slot;
 }
 
 // ---- Maps -------------------------------------------------------------------------------
@@ -124,11 +245,20 @@ static pv_map_elem_t *map_take_slot(pv_map_t *map, pv_map_elem_t *slot, pv_obj_t
 
 static pv_map_elem_t *ordered_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind,
                                          bool compare_only_ptrs) {
+    probe_key_t probe;
+    if (!compare_only_ptrs) {
+        probe_key_init(&probe, key);
+    }
 restart:
     for (size_t i = 0; i < map->used; i++) {
         pv_map_elem_t *elem = &map->table[i];
-        bool changed = false;
-        if (elem->key == key || (!compare_only_ptrs && map_keys_equal(map, elem->key, key, &changed))) {
+        probe_result_t result = elem->key == key ? PROBE_MATCH
+                                : compare_only_ptrs ? PROBE_DIFFERENT
+                                                    : probe_compare(map, &probe, elem->key);
+        if (result == PROBE_TABLE_CHANGED) {
+            goto restart;
+        }
+        if (result == PROBE_MATCH) {
             if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 // Close the gap, keeping the order, and hand back the vacated last slot.
                 pv_obj_t value = elem->value;
@@ -140,9 +270,6 @@ restart:
                 return &map->table[used];
             }
             return elem;
-        }
-        if (changed) {
-            goto restart;
         }
     }
     if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -182,6 +309,8 @@ restart:
         return ordered_map_lookup(map, key, kind, compare_only_ptrs);
     }
 
+    probe_key_t probe;
+    probe_key_init(&probe, key);
     pv_uint_t hash = 0;
     bool hashed = false;
     for (;;) {
@@ -193,41 +322,65 @@ restart:
         }
         if (!hashed) {
             // A __hash__ method may itself empty the map: check the size again.
-            hash = key_hash(key);
+            hash = probe_key_hash(&probe);
             hashed = true;
             continue;
         }
-        size_t start = hash % map->alloc;
-        size_t pos = start;
+        // Probe from hash mod alloc, wrapping once round the table. A text key first
+        // skips, in a tight loop, the run of slots that hold texts of its type with
+        // other hashes; the slot it stops at gets the full treatment below.
+        pv_map_elem_t *table = map->table;
+        pv_map_elem_t *end = table + map->alloc;
+        pv_map_elem_t *slot = table + hash % map->alloc;
         pv_map_elem_t *avail = nullptr;
+        bool skip_texts = !compare_only_ptrs && probe.text_type != nullptr;
         bool changed = false;
-        do {
-            pv_map_elem_t *slot = &map->table[pos];
-            if (slot->key == PV_MAP_SLOT_EMPTY) {
+        for (size_t remaining = map->alloc; remaining > 0;) {
+            if (skip_texts) {
+                pv_map_elem_t *stop = (size_t)(end - slot) < remaining ? end : slot + remaining;
+                pv_map_elem_t *hit = skip_texts_with_other_hashes(slot, stop, probe.text_type, probe.hash);
+                remaining -= (size_t)(hit - slot);
+                slot = hit;
+                if (slot == stop) {
+                    slot = table;
+                    continue;
+                }
+            }
+            pv_obj_t slot_key = slot->key;
+            probe_result_t result;
+            if (slot_key == key) {
+                result = PROBE_MATCH;
+            } else if (slot_key == PV_MAP_SLOT_EMPTY) {
                 if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
                 }
                 return map_take_slot(map, avail != nullptr ? avail : slot, key);
-            }
-            if (slot->key == PV_MAP_SLOT_DELETED) {
+            } else if (slot_key == PV_MAP_SLOT_DELETED) {
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == key || (!compare_only_ptrs && map_keys_equal(map, slot->key, key, &changed))) {
+                result = PROBE_DIFFERENT;
+            } else {
+                result = compare_only_ptrs ? PROBE_DIFFERENT : probe_compare(map, &probe, slot_key);
+            }
+            if (result == PROBE_MATCH) {
                 if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     // No tombstone is needed when the chain ends right after this slot.
                     map->used--;
-                    size_t next = (pos + 1) % map->alloc;
-                    slot->key = map->table[next].key == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
+                    pv_map_elem_t *next = slot + 1 == end ? table : slot + 1;
+                    slot->key = next->key == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
                 }
                 return slot;
             }
-            if (changed) {
+            if (result == PROBE_TABLE_CHANGED) {
+                changed = true;
                 break;
             }
-            // The next slot, wrapping (cheaper than a division per probe).
-            pos = pos + 1 == map->alloc ? 0 : pos + 1;
-        } while (pos != start);
+            remaining--;
+            if (++slot == end) {
+                slot = table;
+            }
+        }
         if (changed) {
             continue;
         }
@@ -249,6 +402,17 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
     // of map_lookup_general with its branches for other keys taken out. It settles a
     // plain lookup and an add that finds the key; the rest go the general way, which
     // probes the same slots in the same order.
+    // The same for a plain lookup in an ordered all-qstr map (the fixed tables of
+    // types and modules): a scan by word identity.
+    if (kind == PV_MAP_LOOKUP && map->is_ordered && map->all_keys_are_qstrs && pv_obj_is_qstr(key)) {
+        pv_map_elem_t *elem = map->table;
+        for (pv_map_elem_t *top = elem + map->used; elem < top; elem++) {
+            if (elem->key == key) {
+                return elem;
+            }
+        }
+        return nullptr;
+    }
     if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->all_keys_are_qstrs &&
         !map->is_ordered && pv_obj_is_qstr(key) && map->alloc != 0) {
         size_t alloc = map->alloc;
@@ -305,19 +469,14 @@ static void set_vacate(pv_set_t *set, size_t pos) {
     set->table[pos] = set->table[next] == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
 }
 
-// As map_keys_equal, for sets.
-static bool set_elems_equal(pv_set_t *set, pv_obj_t a, pv_obj_t b, bool *changed) {
-    const pv_obj_t *table = set->table;
-    size_t alloc = set->alloc;
-    size_t used = set->used;
-    bool equal = pv_obj_equal(a, b);
-    *changed = set->table != table || set->alloc != alloc || set->used != used;
-    return equal && !*changed;
-}
-
 pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind) {
     bool add = (kind & PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & PV_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    probe_key_t probe;
+    probe_key_init(&probe, index);
+    // Sets compare with pv_obj_equal even for the same word, which for a string or a
+    // small int means equal (a float NaN, for one, is not equal to itself).
+    bool same_word_is_equal = probe.text_type != nullptr || pv_obj_is_small_int(index);
     pv_uint_t hash = 0;
     bool hashed = false;
     for (;;) {
@@ -329,15 +488,14 @@ pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind)
         }
         if (!hashed) {
             // A __hash__ method may itself empty the set: check the size again.
-            hash = object_hash(index);
+            hash = probe_key_hash(&probe);
             hashed = true;
             continue;
         }
-        size_t start = hash % set->alloc;
-        size_t pos = start;
+        size_t pos = hash % set->alloc;
         pv_obj_t *avail = nullptr;
         bool changed = false;
-        do {
+        for (size_t n = set->alloc; n > 0; n--) {
             pv_obj_t elem = set->table[pos];
             if (elem == PV_MAP_SLOT_EMPTY) {
                 if (!add) {
@@ -351,17 +509,22 @@ pv_obj_t pv_set_lookup(pv_set_t *set, pv_obj_t index, pv_map_lookup_kind_t kind)
                 if (avail == nullptr) {
                     avail = &set->table[pos];
                 }
-            } else if (set_elems_equal(set, elem, index, &changed)) {
-                if (remove) {
-                    set_vacate(set, pos);
+            } else {
+                probe_result_t result = elem == index && same_word_is_equal ? PROBE_MATCH
+                                                                             : probe_compare(set, &probe, elem);
+                if (result == PROBE_MATCH) {
+                    if (remove) {
+                        set_vacate(set, pos);
+                    }
+                    return elem;
                 }
-                return elem;
-            }
-            if (changed) {
-                break;
+                if (result == PROBE_TABLE_CHANGED) {
+                    changed = true;
+                    break;
+                }
             }
             pos = pos + 1 == set->alloc ? 0 : pos + 1;
-        } while (pos != start);
+        }
         if (changed) {
             continue;
         }

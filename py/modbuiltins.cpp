@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "extmod/vfs.h"
 #include "py/argcheck.h"
 #include "py/lexer.h"
 #include "py/malloc.h"
@@ -749,6 +750,7 @@ static const pv_rom_map_elem_t pv_module_builtins_globals_table[] = {
     {PV_ROM_QSTR(PV_QSTR_min), PV_ROM_PTR(&pv_builtin_min_obj)},
     {PV_ROM_QSTR(PV_QSTR_next), PV_ROM_PTR(&pv_builtin_next_obj)},
     {PV_ROM_QSTR(PV_QSTR_oct), PV_ROM_PTR(&pv_builtin_oct_obj)},
+    {PV_ROM_QSTR(PV_QSTR_open), PV_ROM_PTR(&pv_builtin_open_obj)},
     {PV_ROM_QSTR(PV_QSTR_ord), PV_ROM_PTR(&pv_builtin_ord_obj)},
     {PV_ROM_QSTR(PV_QSTR_pow), PV_ROM_PTR(&pv_builtin_pow_obj)},
     {PV_ROM_QSTR(PV_QSTR_print), PV_ROM_PTR(&pv_builtin_print_obj)},

@@ -91,64 +91,131 @@ bool format_next(format_cursor_t *cur, size_t *count, char *typecode) {
     return true;
 }
 
-// The packed size of the format. In native mode every element is first aligned;
-// repeated elements stay aligned because the alignment equals the size.
-size_t format_size(pv_obj_t fmt_in) {
+// A format read once per call: its byte order, packed size and value count, and its
+// items when there are few enough to keep (else they are read again from the text
+// by each loop). Reading it raises the errors calcsize raises, in the same order.
+constexpr size_t FORMAT_KEPT_ITEMS = 8;
+struct format_item_t {
+    size_t count;
+    char typecode;
+};
+struct format_t {
+    pv_obj_t text;
+    char struct_type;
+    size_t size;
+    size_t n_values;
+    size_t n_items;  // items kept, or SIZE_MAX when there were too many
+    format_item_t items[FORMAT_KEPT_ITEMS];
+};
+
+// The packed size (native mode aligns every element; repeated elements stay aligned
+// because the alignment equals the size) and the number of values the format takes
+// or gives back: one per 's' item, none for pad bytes, count for every other item.
+void format_parse(pv_obj_t fmt_in, format_t *f) {
     format_cursor_t cur = format_begin(fmt_in);
-    size_t size = 0;
+    f->text = fmt_in;
+    f->struct_type = cur.struct_type;
+    f->size = 0;
+    f->n_values = 0;
+    f->n_items = 0;
     size_t count;
     char typecode;
     while (format_next(&cur, &count, &typecode)) {
+        if (f->n_items < FORMAT_KEPT_ITEMS) {
+            f->items[f->n_items++] = {count, typecode};
+        } else {
+            f->n_items = SIZE_MAX;
+        }
         if (typecode == 's') {
-            size = add_bounded(size, count);
+            f->size = add_bounded(f->size, count);
+            f->n_values = add_bounded(f->n_values, 1);
             continue;
         }
         size_t align;
         size_t elem = pv_binary_get_size(cur.struct_type, typecode, &align);
+        if (typecode != 'x') {
+            f->n_values = add_bounded(f->n_values, count);
+        }
         if (count == 0) {
             continue;
         }
-        size = add_bounded(size, (align - size % align) % align);
-        size = add_bounded(size, mul_bounded(count, elem));
+        f->size = add_bounded(f->size, (align - f->size % align) % align);
+        f->size = add_bounded(f->size, mul_bounded(count, elem));
     }
-    return size;
 }
 
-// The number of values the format takes (or gives back): one per 's' item, none for
-// pad bytes, count for every other item.
-size_t format_value_count(pv_obj_t fmt_in) {
-    format_cursor_t cur = format_begin(fmt_in);
-    size_t n = 0;
-    size_t count;
-    char typecode;
-    while (format_next(&cur, &count, &typecode)) {
-        if (typecode == 's') {
-            n = add_bounded(n, 1);
-        } else if (typecode != 'x') {
-            n = add_bounded(n, count);
-        }
+// The last short format read, by its text: reading is a function of the text alone,
+// so a format with the same bytes reads the same (only formats that read without an
+// error are kept).
+constexpr size_t FORMAT_CACHE_TEXT = 16;
+struct format_cache_t {
+    size_t len;  // 0: empty (an empty format is not worth keeping)
+    char text[FORMAT_CACHE_TEXT];
+    format_t format;
+};
+format_cache_t format_cache;
+
+void format_read(pv_obj_t fmt_in, format_t *f) {
+    size_t len;
+    const char *text = pv_obj_str_get_data(fmt_in, &len);
+    if (len != 0 && len == format_cache.len && memcmp(text, format_cache.text, len) == 0) {
+        *f = format_cache.format;
+        f->text = fmt_in;
+        return;
     }
-    return n;
+    format_parse(fmt_in, f);
+    if (len != 0 && len <= FORMAT_CACHE_TEXT && f->n_items != SIZE_MAX) {
+        format_cache.len = len;
+        memcpy(format_cache.text, text, len);
+        format_cache.format = *f;
+    }
 }
 
-// Packs the values into [p, end). The size and the value count are both checked
+// Walks the items of a read format: from the kept copy, or the text again.
+struct format_walk_t {
+    const format_t *f;
+    size_t next;
+    format_cursor_t cur;
+};
+
+format_walk_t format_walk(const format_t *f) {
+    format_walk_t w = {f, 0, {}};
+    if (f->n_items == SIZE_MAX) {
+        w.cur = format_begin(f->text);
+    }
+    return w;
+}
+
+bool format_walk_next(format_walk_t *w, size_t *count, char *typecode) {
+    if (w->f->n_items == SIZE_MAX) {
+        return format_next(&w->cur, count, typecode);
+    }
+    if (w->next == w->f->n_items) {
+        return false;
+    }
+    *count = w->f->items[w->next].count;
+    *typecode = w->f->items[w->next].typecode;
+    w->next++;
+    return true;
+}
+
+// Packs the values into [p, p + space). The size and the value count are both checked
 // before anything is written, so a failing call leaves the buffer untouched (apart
 // from a value that fails its own conversion part-way).
-void struct_pack_into_internal(pv_obj_t fmt_in, uint8_t *p, size_t space, size_t n_values,
+void struct_pack_into_internal(const format_t *f, uint8_t *p, size_t space, size_t n_values,
                                const pv_obj_t *values) {
-    if (format_size(fmt_in) > space) {
+    if (f->size > space) {
         pv_raise_RuntimeError(PV_ERROR_TEXT("Buffer too small"));
     }
-    size_t needed = format_value_count(fmt_in);
-    if (n_values != needed) {
-        pv_raise_ValueError_varg(PV_ERROR_TEXT("%q length must be %d"), PV_QSTR_values, (int)needed);
+    if (n_values != f->n_values) {
+        pv_raise_ValueError_varg(PV_ERROR_TEXT("%q length must be %d"), PV_QSTR_values, (int)f->n_values);
     }
-    format_cursor_t cur = format_begin(fmt_in);
+    format_walk_t walk = format_walk(f);
     uint8_t *p_base = p;
     size_t i = 0;
     size_t count;
     char typecode;
-    while (format_next(&cur, &count, &typecode)) {
+    while (format_walk_next(&walk, &count, &typecode)) {
         if (typecode == 's') {
             pv_buffer_info_t bufinfo;
             pv_get_buffer_raise(values[i++], &bufinfo, PV_BUFFER_READ);
@@ -161,29 +228,28 @@ void struct_pack_into_internal(pv_obj_t fmt_in, uint8_t *p, size_t space, size_t
             continue;
         }
         for (size_t k = 0; k < count; k++) {
-            pv_binary_set_val(cur.struct_type, typecode, typecode == 'x' ? PV_OBJ_NEW_SMALL_INT(0) : values[i++],
+            pv_binary_set_val(f->struct_type, typecode, typecode == 'x' ? PV_OBJ_NEW_SMALL_INT(0) : values[i++],
                               p_base, &p);
         }
     }
 }
 
-pv_obj_t struct_unpack_internal(pv_obj_t fmt_in, uint8_t *p) {
-    size_t n = format_value_count(fmt_in);
-    pv_obj_t result = pv_obj_new_tuple(n, nullptr);
+pv_obj_t struct_unpack_internal(const format_t *f, uint8_t *p) {
+    pv_obj_t result = pv_obj_new_tuple(f->n_values, nullptr);
     pv_obj_t *items = ((pv_obj_tuple_t *)PV_OBJ_TO_PTR(result))->items;
-    format_cursor_t cur = format_begin(fmt_in);
+    format_walk_t walk = format_walk(f);
     uint8_t *p_base = p;
     size_t i = 0;
     size_t count;
     char typecode;
-    while (format_next(&cur, &count, &typecode)) {
+    while (format_walk_next(&walk, &count, &typecode)) {
         if (typecode == 's') {
             items[i++] = pv_obj_new_bytes(p, count);
             p += count;
             continue;
         }
         for (size_t k = 0; k < count; k++) {
-            pv_obj_t value = pv_binary_get_val(cur.struct_type, typecode, p_base, &p);
+            pv_obj_t value = pv_binary_get_val(f->struct_type, typecode, p_base, &p);
             if (typecode != 'x') {
                 items[i++] = value;
             }
@@ -205,17 +271,26 @@ size_t buffer_offset(pv_obj_t offset_in, size_t len) {
 }
 
 pv_obj_t struct_calcsize(pv_obj_t fmt_in) {
-    return PV_OBJ_NEW_SMALL_INT((pv_int_t)format_size(fmt_in));
+    format_t f;
+    format_read(fmt_in, &f);
+    return PV_OBJ_NEW_SMALL_INT((pv_int_t)f.size);
 }
 PV_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 
+// Records up to this size are packed in a buffer on the machine stack.
+constexpr size_t PACK_STACK_BYTES = 32;
+
 pv_obj_t struct_pack(size_t n_args, const pv_obj_t *args) {
-    size_t size = format_size(args[0]);
-    uint8_t *buf = m_new_data(uint8_t, size + 1);
-    memset(buf, 0, size + 1);
-    struct_pack_into_internal(args[0], buf, size, n_args - 1, args + 1);
-    pv_obj_t result = pv_obj_new_bytes(buf, size);
-    m_free(buf);
+    format_t f;
+    format_read(args[0], &f);
+    uint8_t stack_buf[PACK_STACK_BYTES];
+    uint8_t *buf = f.size <= PACK_STACK_BYTES ? stack_buf : m_new_data(uint8_t, f.size + 1);
+    memset(buf, 0, f.size <= PACK_STACK_BYTES ? PACK_STACK_BYTES : f.size + 1);
+    struct_pack_into_internal(&f, buf, f.size, n_args - 1, args + 1);
+    pv_obj_t result = pv_obj_new_bytes(buf, f.size);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
     return result;
 }
 PV_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_obj, 1, struct_pack);
@@ -227,7 +302,9 @@ pv_obj_t struct_pack_into(size_t n_args, const pv_obj_t *args) {
     if (offset > bufinfo.len) {
         pv_raise_RuntimeError(PV_ERROR_TEXT("Buffer too small"));
     }
-    struct_pack_into_internal(args[0], (uint8_t *)bufinfo.buf + offset, bufinfo.len - offset, n_args - 3, args + 3);
+    format_t f;
+    format_read(args[0], &f);
+    struct_pack_into_internal(&f, (uint8_t *)bufinfo.buf + offset, bufinfo.len - offset, n_args - 3, args + 3);
     return pv_const_none;
 }
 PV_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_into_obj, 3, struct_pack_into);
@@ -236,10 +313,12 @@ pv_obj_t struct_unpack(size_t n_args, const pv_obj_t *args) {
     (void)n_args;
     pv_buffer_info_t bufinfo;
     pv_get_buffer_raise(args[1], &bufinfo, PV_BUFFER_READ);
-    if (bufinfo.len != format_size(args[0])) {
+    format_t f;
+    format_read(args[0], &f);
+    if (bufinfo.len != f.size) {
         pv_raise_RuntimeError(PV_ERROR_TEXT("buffer size must match format"));
     }
-    return struct_unpack_internal(args[0], (uint8_t *)bufinfo.buf);
+    return struct_unpack_internal(&f, (uint8_t *)bufinfo.buf);
 }
 PV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(struct_unpack_obj, 2, 3, struct_unpack);
 
@@ -255,11 +334,12 @@ pv_obj_t struct_unpack_from(size_t n_args, const pv_obj_t *args, pv_map_t *kw_ar
     pv_buffer_info_t bufinfo;
     pv_get_buffer_raise(vals[ARG_buffer].u_obj, &bufinfo, PV_BUFFER_READ);
     size_t offset = buffer_offset(vals[ARG_offset].u_obj, bufinfo.len);
-    size_t size = format_size(vals[ARG_format].u_obj);
-    if (offset > bufinfo.len || size > bufinfo.len - offset) {
+    format_t f;
+    format_read(vals[ARG_format].u_obj, &f);
+    if (offset > bufinfo.len || f.size > bufinfo.len - offset) {
         pv_raise_RuntimeError(PV_ERROR_TEXT("buffer too small"));
     }
-    return struct_unpack_internal(vals[ARG_format].u_obj, (uint8_t *)bufinfo.buf + offset);
+    return struct_unpack_internal(&f, (uint8_t *)bufinfo.buf + offset);
 }
 PV_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 0, struct_unpack_from);
 

@@ -74,23 +74,94 @@ size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t 
     return mpn_normalise(out, alen);
 }
 
+// Two adjacent digits as one 32-bit word (the lower digit in the low half), for the
+// inner loops of multiplication and division: on a little-endian machine that is the
+// word in memory, so a loop step handles two digits with one 32 x 32 -> 64 multiply.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && MPZ_DIG_SIZE == 16
+#define MPZ_DIG_PAIRS 1
+inline uint32_t dig_pair_load(const mpz_dig_t *d) {
+    uint32_t w;
+    memcpy(&w, d, sizeof(w));
+    return w;
+}
+inline void dig_pair_store(mpz_dig_t *d, uint32_t w) {
+    memcpy(d, &w, sizeof(w));
+}
+#else
+#define MPZ_DIG_PAIRS 0
+#endif
+
+// out[0 .. n] += m * b[0 .. n) for one digit m; returns the carry out of out[n - 1]
+// (at most one digit).
+__attribute__((noinline)) mpz_dbl_dig_t mpn_addmul_1(mpz_dig_t *out, const mpz_dig_t *b, size_t n, mpz_dbl_dig_t m) {
+    size_t j = 0;
+    mpz_dbl_dig_t carry = 0;
+#if MPZ_DIG_PAIRS
+    for (; j + 2 <= n; j += 2) {
+        // m * pair + pair + carry < 2^48 + 2^32 + 2^16: the carry stays one digit.
+        uint64_t p = (uint64_t)m * dig_pair_load(b + j) + dig_pair_load(out + j) + carry;
+        dig_pair_store(out + j, (uint32_t)p);
+        carry = (mpz_dbl_dig_t)(p >> 32);
+    }
+#endif
+    for (; j < n; j++) {
+        // m * b[j] + out[j] + carry never exceeds 2^32 - 1.
+        carry += out[j] + m * b[j];
+        out[j] = (mpz_dig_t)(carry & MPZ_DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return carry;
+}
+
 // out = a * b, schoolbook; out holds alen + blen zeroed digits and aliases neither.
+// The longer operand runs in the inner loop; the digits are the same either way.
 size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen > blen) {
+        const mpz_dig_t *t = a;
+        a = b;
+        b = t;
+        size_t tlen = alen;
+        alen = blen;
+        blen = tlen;
+    }
     for (size_t i = 0; i < alen; i++) {
         mpz_dbl_dig_t ai = a[i];
         if (ai == 0) {
             continue;
         }
-        // ai * b[j] + out[i + j] + carry never exceeds 2^32 - 1.
-        mpz_dbl_dig_t carry = 0;
-        for (size_t j = 0; j < blen; j++) {
-            carry += out[i + j] + ai * b[j];
-            out[i + j] = (mpz_dig_t)(carry & MPZ_DIG_MASK);
-            carry >>= MPZ_DIG_SIZE;
-        }
-        out[i + blen] = (mpz_dig_t)carry;
+        out[i + blen] = (mpz_dig_t)mpn_addmul_1(out + i, b, blen, ai);
     }
     return mpn_normalise(out, alen + blen);
+}
+
+// u[0 .. n) -= q * v[0 .. n) for one digit q; returns what is left to subtract from
+// u[n]: the product's high part plus the last borrow (at most 0x10000).
+// Kept out of line: inlined into the division loop, the register-starved 32-bit
+// build spills the carry and the multiplier.
+__attribute__((noinline)) mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *u, const mpz_dig_t *v, size_t n, mpz_dbl_dig_t q) {
+    size_t i = 0;
+    mpz_dbl_dig_t carry = 0;
+#if MPZ_DIG_PAIRS
+    const size_t n_pairs_end = n & ~(size_t)1;
+    for (; i < n_pairs_end; i += 2) {
+        uint64_t p = (uint64_t)q * dig_pair_load(v + i) + carry;
+        uint32_t w = dig_pair_load(u + i);
+        uint32_t d = w - (uint32_t)p;
+        dig_pair_store(u + i, d);
+        // The product's high word plus the borrow out of this pair.
+        carry = (mpz_dbl_dig_t)(p >> 32) + (d > w);
+    }
+#endif
+    for (; i < n; i++) {
+        // `carry` is the product's high half plus the borrow out of this digit (at
+        // most 0x10000, so the product sum stays below 2^32); the borrow is the sign
+        // bit of the wrapped difference.
+        mpz_dbl_dig_t p = q * v[i] + carry;
+        mpz_dbl_dig_t diff = (mpz_dbl_dig_t)u[i] - (p & MPZ_DIG_MASK);
+        u[i] = (mpz_dig_t)(diff & MPZ_DIG_MASK);
+        carry = (p >> MPZ_DIG_SIZE) + (diff >> (2 * MPZ_DIG_SIZE - 1));
+    }
+    return carry;
 }
 
 // Leading zero bits of a non-zero digit.
@@ -146,8 +217,10 @@ size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_dig_t *work,
         // digit, and correct it with the next divisor digit (after this it is at most
         // one too big).
         mpz_dbl_dig_t top = (mpz_dbl_dig_t)u[j + dlen] << MPZ_DIG_SIZE | u[j + dlen - 1];
-        uint64_t qhat = top / vtop;
-        uint64_t rhat = top % vtop;
+        // In 32 bits: the product is only formed once qhat fits a digit, and rhat
+        // stays a digit while the loop runs.
+        mpz_dbl_dig_t qhat = top / vtop;
+        mpz_dbl_dig_t rhat = top % vtop;
         while (qhat > MPZ_DIG_MASK || qhat * vnext > (rhat << MPZ_DIG_SIZE | u[j + dlen - 2])) {
             qhat--;
             rhat += vtop;
@@ -156,17 +229,8 @@ size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_dig_t *work,
             }
         }
 
-        // Subtract qhat times the divisor from the running dividend. `carry` is what
-        // remains to subtract at the next digit: the product's high half plus the
-        // borrow out of this digit (at most 0x10000, so the product sum stays below
-        // 2^32). The borrow is the sign bit of the wrapped difference.
-        mpz_dbl_dig_t carry = 0;
-        for (size_t i = 0; i < dlen; i++) {
-            mpz_dbl_dig_t p = (mpz_dbl_dig_t)qhat * v[i] + carry;
-            mpz_dbl_dig_t diff = (mpz_dbl_dig_t)u[i + j] - (p & MPZ_DIG_MASK);
-            u[i + j] = (mpz_dig_t)(diff & MPZ_DIG_MASK);
-            carry = (p >> MPZ_DIG_SIZE) + (diff >> (2 * MPZ_DIG_SIZE - 1));
-        }
+        // Subtract qhat times the divisor from the running dividend.
+        mpz_dbl_dig_t carry = mpn_submul_1(u + j, v, dlen, qhat);
         mpz_dbl_dig_signed_t borrow = (mpz_dbl_dig_signed_t)u[j + dlen] - (mpz_dbl_dig_signed_t)carry;
         u[j + dlen] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
 

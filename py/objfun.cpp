@@ -116,17 +116,76 @@ void fun_bc_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     }
 }
 
+// ---- the prelude as a call needs it ---------------------------------------------------------
+
+// The signature and sizes of a function's code, and where its source info starts.
+struct call_prelude_t {
+    pv_bc_signature_t sig;
+    uint32_t n_info;
+    uint32_t n_cell;
+    const uint8_t *source_info;
+};
+
+// Decoded preludes of recently called code. The signature and the sizes are two
+// self-delimiting byte sequences (bit 7 marks every byte but the last of each), so
+// comparing the code's first bytes with an entry's, byte by byte, either meets a
+// difference within the code's own prelude or proves the same prelude: an entry is
+// never trusted for what its pointer says, only for its bytes, and a comparison
+// never reads past the prelude of the code at hand.
+constexpr size_t PRELUDE_CACHE_SIZE = 16;
+constexpr size_t PRELUDE_CACHE_BYTES = 8;
+struct prelude_cache_entry_t {
+    uint8_t len;  // 0: empty
+    uint8_t bytes[PRELUDE_CACHE_BYTES];
+    pv_bc_signature_t sig;
+    uint32_t n_info;
+    uint32_t n_cell;
+};
+static prelude_cache_entry_t prelude_cache[PRELUDE_CACHE_SIZE];
+
+__attribute__((always_inline)) static inline void decode_call_prelude(const uint8_t *code, call_prelude_t *out) {
+    uintptr_t h = (uintptr_t)code;
+    prelude_cache_entry_t *entry = &prelude_cache[(h ^ (h >> 4) ^ (h >> 9)) & (PRELUDE_CACHE_SIZE - 1)];
+    size_t len = entry->len;
+    size_t i = 0;
+    while (i < len && code[i] == entry->bytes[i]) {
+        i++;
+    }
+    if (i == len && len != 0) {
+        out->sig = entry->sig;
+        out->n_info = entry->n_info;
+        out->n_cell = entry->n_cell;
+        out->source_info = code + len;
+        return;
+    }
+    const uint8_t *ip = code;
+    pv_bc_decode_signature(&ip, &out->sig);
+    pv_bc_decode_sizes(&ip, &out->n_info, &out->n_cell);
+    out->source_info = ip;
+    size_t n = (size_t)(ip - code);
+    if (n <= PRELUDE_CACHE_BYTES) {
+        entry->len = (uint8_t)n;
+        memcpy(entry->bytes, code, n);
+        entry->sig = out->sig;
+        entry->n_info = out->n_info;
+        entry->n_cell = out->n_cell;
+    }
+}
+
+static void setup_code_state(pv_code_state_t *code_state, const call_prelude_t *prelude, size_t n_args, size_t n_kw,
+                             const pv_obj_t *args);
+
 pv_obj_t fun_bc_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     pv_cstack_check();
     pv_obj_fun_bc_t *self = (pv_obj_fun_bc_t *)PV_OBJ_TO_PTR(self_in);
-    const uint8_t *ip = self->bytecode;
-    pv_bc_signature_t sig;
-    pv_bc_decode_signature(&ip, &sig);
+    call_prelude_t prelude;
+    decode_call_prelude(self->bytecode, &prelude);
 
-    pv_code_state_t *code_state = (pv_code_state_t *)pv_pystack_alloc(pv_code_state_size(sig.n_state, sig.n_exc_stack));
+    pv_code_state_t *code_state =
+        (pv_code_state_t *)pv_pystack_alloc(pv_code_state_size(prelude.sig.n_state, prelude.sig.n_exc_stack));
     code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    pv_setup_code_state(code_state, n_args, n_kw, args);
+    code_state->n_state = (uint16_t)prelude.sig.n_state;
+    setup_code_state(code_state, &prelude, n_args, n_kw, args);
 
     code_state->old_globals = pv_globals_get();
     pv_globals_set(self->context->module.globals);
@@ -193,17 +252,23 @@ pv_obj_t pv_make_function_from_raw_code(const pv_raw_code_t *rc, const pv_module
 }
 
 void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw, const pv_obj_t *args) {
+    call_prelude_t prelude;
+    decode_call_prelude(code_state->fun_bc->bytecode, &prelude);
+    setup_code_state(code_state, &prelude, n_args, n_kw, args);
+}
+
+// The binding itself, given the decoded prelude (a call decodes it once, for the
+// frame size and for this). Only the parts of the prelude a call needs are decoded:
+// the signature, the sizes (where the cells and the first instruction are) and, for
+// keyword arguments, the parameter names.
+__attribute__((always_inline)) static inline void setup_code_state(pv_code_state_t *code_state,
+                                                                   const call_prelude_t *prelude, size_t n_args,
+                                                                   size_t n_kw, const pv_obj_t *args) {
     pv_obj_fun_bc_t *self = code_state->fun_bc;
-    // Only the parts of the prelude a call needs: the signature, the sizes (where the
-    // cells and the first instruction are) and, for keyword arguments, the parameter
-    // names. The full decode would skip over every name on each call.
-    const uint8_t *ip = self->bytecode;
-    pv_bc_signature_t sig;
-    pv_bc_decode_signature(&ip, &sig);
-    uint32_t n_info, n_cell;
-    pv_bc_decode_sizes(&ip, &n_info, &n_cell);
-    const uint8_t *source_info = ip;
-    const uint8_t *closure_info = source_info + n_info;
+    const pv_bc_signature_t sig = prelude->sig;
+    const uint32_t n_cell = prelude->n_cell;
+    const uint8_t *source_info = prelude->source_info;
+    const uint8_t *closure_info = source_info + prelude->n_info;
     const size_t n_state = code_state->n_state;
     const size_t n_pos = sig.n_pos_args;
     const size_t n_kwonly = sig.n_kwonly_args;
@@ -262,7 +327,8 @@ void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw
         for (size_t k = 0; k < n_kw; k++) {
             pv_obj_t key = args[n_args + 2 * k];
             pv_obj_t value = args[n_args + 2 * k + 1];
-            qstr name = pv_obj_str_get_qstr(key);
+            // Keyword names from call sites are interned already.
+            qstr name = pv_obj_is_qstr(key) ? PV_OBJ_QSTR_VALUE(key) : pv_obj_str_get_qstr(key);
             const uint8_t *arg_names = param_names;
             bool found = false;
             for (size_t p = 0; p < n_pos + n_kwonly; p++) {

@@ -345,6 +345,14 @@ static pv_obj_t sort_key(pv_obj_t key_fn, pv_obj_t item) {
     return key_fn == PV_OBJ_NULL ? item : pv_call_function_1(key_fn, item);
 }
 
+// a < b as the runtime answers it; two small ints are compared in place.
+static inline pv_obj_t sort_less(pv_obj_t a, pv_obj_t b) {
+    if (pv_obj_is_small_int(a) && pv_obj_is_small_int(b)) {
+        return PV_OBJ_NEW_BOOL(PV_OBJ_SMALL_INT_VALUE(a) < PV_OBJ_SMALL_INT_VALUE(b));
+    }
+    return pv_binary_op(PV_BINARY_OP_LESS, a, b);
+}
+
 void pv_quicksort(pv_obj_t *head, pv_obj_t *tail, pv_obj_t key_fn, pv_obj_t binop_less_result) {
     pv_cstack_check();
     while (head < tail) {
@@ -355,10 +363,10 @@ void pv_quicksort(pv_obj_t *head, pv_obj_t *tail, pv_obj_t key_fn, pv_obj_t bino
         for (;;) {
             do {
                 ++h;
-            } while (h < t && pv_binary_op(PV_BINARY_OP_LESS, sort_key(key_fn, *h), pivot_key) == binop_less_result);
+            } while (h < t && sort_less(sort_key(key_fn, *h), pivot_key) == binop_less_result);
             do {
                 --t;
-            } while (h < t && pv_binary_op(PV_BINARY_OP_LESS, pivot_key, sort_key(key_fn, *t)) == binop_less_result);
+            } while (h < t && sort_less(pivot_key, sort_key(key_fn, *t)) == binop_less_result);
             if (h >= t) {
                 break;
             }

@@ -1,7 +1,11 @@
-// Module objects and the built-in module table: printing, attribute access (with the
+// Module objects and the built-in module tables: printing, attribute access (with the
 // built-ins override and sys's writable attributes), creation and registration in
-// sys.modules, and the default __import__ for built-in and already loaded modules.
+// sys.modules, and the lookup of built-in modules. The import walk itself is in
+// builtinimport.cpp.
 #include "py/objmodule.h"
+
+#include "shared-bindings/os/os.h"
+#include "shared-bindings/storage/storage.h"
 
 #include "py/modbuiltins.h"
 #include "py/print.h"
@@ -118,24 +122,36 @@ static const pv_rom_map_elem_t main_module_placeholder_table[] = {
 };
 static PV_DEFINE_CONST_DICT(main_module_placeholder, main_module_placeholder_table);
 
+// `from __future__ import annotations` succeeds and changes nothing.
+static const pv_rom_map_elem_t future_module_globals_table[] = {
+    {PV_ROM_QSTR(PV_QSTR___name__), PV_ROM_QSTR(PV_QSTR___future__)},
+    {PV_ROM_QSTR(PV_QSTR_annotations), PV_ROM_TRUE},
+};
+static PV_DEFINE_CONST_DICT(future_module_globals, future_module_globals_table);
+static const pv_obj_module_t pv_module___future__ = {{&pv_type_module}, (pv_obj_dict_t *)&future_module_globals};
+
+// Built-in modules that no file can replace: found without touching the filesystem.
 static const pv_rom_map_elem_t builtin_module_table[] = {
-    {PV_ROM_QSTR(PV_QSTR_array), PV_ROM_PTR(&pv_module_array)},
     {PV_ROM_QSTR(PV_QSTR_builtins), PV_ROM_PTR(&pv_module_builtins)},
-    {PV_ROM_QSTR(PV_QSTR_errno), PV_ROM_PTR(&pv_module_errno)},
     {PV_ROM_QSTR(PV_QSTR_gc), PV_ROM_PTR(&pv_module_gc)},
-    {PV_ROM_QSTR(PV_QSTR_io), PV_ROM_PTR(&pv_module_io)},
     {PV_ROM_QSTR(PV_QSTR_math), PV_ROM_PTR(&pv_module_math)},
+    {PV_ROM_QSTR(PV_QSTR_os), PV_ROM_PTR(&pv_module_os)},
     {PV_ROM_QSTR(PV_QSTR_plovi), PV_ROM_PTR(&pv_module_plovi)},
+    {PV_ROM_QSTR(PV_QSTR_storage), PV_ROM_PTR(&pv_module_storage)},
     {PV_ROM_QSTR(PV_QSTR_struct), PV_ROM_PTR(&pv_module_struct)},
     {PV_ROM_QSTR(PV_QSTR_sys), PV_ROM_PTR(&pv_module_sys)},
     {PV_ROM_QSTR(PV_QSTR_traceback), PV_ROM_PTR(&pv_module_traceback)},
+    {PV_ROM_QSTR(PV_QSTR___future__), PV_ROM_PTR(&pv_module___future__)},
     {PV_ROM_QSTR(PV_QSTR___main__), PV_ROM_PTR(&main_module_placeholder)},
 };
 static PV_DEFINE_CONST_MAP(builtin_module_map, builtin_module_table);
 
 // Built-in modules that a file of the same name on sys.path takes precedence over.
 static const pv_rom_map_elem_t builtin_extensible_module_table[] = {
+    {PV_ROM_QSTR(PV_QSTR_array), PV_ROM_PTR(&pv_module_array)},
     {PV_ROM_QSTR(PV_QSTR_collections), PV_ROM_PTR(&pv_module_collections)},
+    {PV_ROM_QSTR(PV_QSTR_errno), PV_ROM_PTR(&pv_module_errno)},
+    {PV_ROM_QSTR(PV_QSTR_io), PV_ROM_PTR(&pv_module_io)},
 };
 static PV_DEFINE_CONST_MAP(builtin_extensible_module_map, builtin_extensible_module_table);
 
@@ -166,38 +182,3 @@ pv_obj_t pv_module_get_builtin(qstr module_name, bool extensible) {
     return elem->value;
 }
 
-pv_obj_t pv_builtin___import___default(size_t n_args, const pv_obj_t *args) {
-    pv_obj_t fromlist = n_args > 3 ? args[3] : pv_const_none;
-    pv_int_t level = n_args > 4 ? pv_obj_get_int(args[4]) : 0;
-    if (level < 0) {
-        pv_raise_ValueError(nullptr);
-    }
-    if (level > 0) {
-        pv_raise_msg(&pv_type_ImportError, PV_ERROR_TEXT("can't perform relative import"));
-    }
-    qstr full_name = pv_obj_str_get_qstr(args[0]);
-    if (full_name == PV_QSTR_) {
-        pv_raise_ValueError(nullptr);
-    }
-    // Dotted names of built-in packages are not in the table: the whole name decides.
-    pv_map_t *modules = &PV_STATE_VM(pv_loaded_modules_dict)->map;
-    pv_obj_list_t *path = (pv_obj_list_t *)PV_OBJ_TO_PTR(PV_STATE_VM(sys_mutable)[PV_SYS_MUTABLE_PATH]);
-    pv_obj_t module = PV_OBJ_NULL;
-    if (path->len > 0) {
-        pv_map_elem_t *elem = pv_map_lookup(modules, PV_OBJ_NEW_QSTR(full_name), PV_MAP_LOOKUP);
-        if (elem != nullptr) {
-            module = elem->value;
-        }
-    }
-    if (module == PV_OBJ_NULL) {
-        module = pv_module_get_builtin(full_name, false);
-    }
-    if (module == PV_OBJ_NULL) {
-        module = pv_module_get_builtin(full_name, true);
-    }
-    if (module == PV_OBJ_NULL) {
-        pv_raise_msg_varg(&pv_type_ImportError, PV_ERROR_TEXT("no module named '%q'"), full_name);
-    }
-    (void)fromlist;
-    return module;
-}

@@ -1,7 +1,5 @@
-// Module objects, the table of built-in modules and the default __import__. Only what
-// running programs needs before the import system lands: module records, attribute
-// access, the built-in modules (builtins, sys, plovi, gc, __main__) and an __import__
-// that finds built-in modules and those already in sys.modules.
+// Module objects, the tables of built-in modules and the default __import__ (its walk
+// over sys.modules, the built-ins and the filesystem is in builtinimport.cpp).
 #pragma once
 
 #include <stddef.h>

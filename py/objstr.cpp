@@ -15,6 +15,7 @@
 #include "py/objexcept.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 #include "py/sequence.h"
 
 // qstr_compute_hash of no bytes: the start value 5381 cut to 8 bits.
@@ -64,29 +65,68 @@ static bool is_bytes_kind(const pv_obj_type_t *type) {
 
 // ---- Creation ------------------------------------------------------------------------
 
-pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, size_t len) {
+// A block holding an exact str or bytes record followed by room for len bytes and
+// the terminating 0; the record's type is set. It holds no pointer the collector needs
+// (the type record is in the image, the data pointer points into the block itself),
+// so it is allocated pointer-free. A failure reports the size of the text (len + 1),
+// the figure a separate data block would have shown.
+static pv_obj_str_t *alloc_inline_str(const pv_obj_type_t *type, size_t len) {
+    if (len >= SIZE_MAX - sizeof(pv_obj_str_t)) {
+        m_malloc_fail(len == SIZE_MAX ? len : len + 1);
+    }
+    pv_obj_str_t *o = (pv_obj_str_t *)m_malloc_maybe_without_collect(sizeof(pv_obj_str_t) + len + 1);
+    if (o == nullptr) {
+        m_malloc_fail(len + 1);
+    }
+    o->base.type = type;
+    return o;
+}
+
+// A heap string over a fresh copy of the bytes whose hash the caller already knows.
+// An exact str or bytes keeps its bytes in the same block, right after the record:
+// one allocation instead of two. Other types (subclasses, whose type record is on the
+// heap and must be seen by the collector) get a separate data block.
+static pv_obj_t new_str_copy_hashed(const pv_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
-    uint8_t *copy = m_new_data(uint8_t, len + 1);
+    pv_obj_str_t *o;
+    uint8_t *copy;
+    if (type == &pv_type_str || type == &pv_type_bytes) {
+        o = alloc_inline_str(type, len);
+        copy = (uint8_t *)(o + 1);
+    } else {
+        copy = m_new_data(uint8_t, len + 1);
+        o = pv_obj_malloc(pv_obj_str_t, type);
+    }
     copy_bytes(copy, data, len);
     copy[len] = 0;
-    pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, type);
-    o->hash = qstr_compute_hash(copy, len);
+    o->hash = hash;
     o->len = len;
     o->data = copy;
     return PV_OBJ_FROM_PTR(o);
+}
+
+pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, qstr_compute_hash(data, len));
+}
+
+// An exact str of these (valid UTF-8) bytes: the interned string when the text is one,
+// else a heap copy. The hash is computed once for both.
+static pv_obj_t new_str_or_qstr(const uint8_t *data, size_t len) {
+    size_t hash = qstr_compute_hash(data, len);
+    qstr q = qstr_find_strn_with_hash((const char *)data, len, hash);
+    if (q != PV_QSTRnull) {
+        return PV_OBJ_NEW_QSTR(q);
+    }
+    return new_str_copy_hashed(&pv_type_str, data, len, hash);
 }
 
 pv_obj_t pv_obj_new_str(const char *data, size_t len) {
     if (!utf8_check((const uint8_t *)data, len)) {
         raise_unicode_error();
     }
-    qstr q = qstr_find_strn(data, len);
-    if (q != PV_QSTRnull) {
-        return PV_OBJ_NEW_QSTR(q);
-    }
-    return pv_obj_new_str_copy(&pv_type_str, (const uint8_t *)data, len);
+    return new_str_or_qstr((const uint8_t *)data, len);
 }
 
 pv_obj_t pv_obj_new_str_via_qstr(const char *data, size_t len) {
@@ -113,11 +153,9 @@ pv_obj_t pv_obj_new_bytes_of_zeros(size_t len) {
 
 pv_obj_t pv_str_new_trusted(const pv_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &pv_type_str) {
-        qstr q = qstr_find_strn((const char *)data, len);
-        if (q != PV_QSTRnull) {
-            return PV_OBJ_NEW_QSTR(q);
-        }
-    } else if (type == &pv_type_bytearray) {
+        return new_str_or_qstr(data, len);
+    }
+    if (type == &pv_type_bytearray) {
         return pv_obj_new_bytearray(len, data);
     }
     return pv_obj_new_str_copy(type, data, len);
@@ -128,6 +166,51 @@ pv_obj_t pv_obj_new_str_of_type(const pv_obj_type_t *type, const uint8_t *data, 
         raise_unicode_error();
     }
     return pv_str_new_trusted(type, data, len);
+}
+
+// A result whose length is known before its bytes are written. An exact str or bytes
+// is written straight into a new object's own block (no builder, no second block);
+// other types (subclasses, bytearray) go through a builder. Between init and finish
+// nothing may allocate on the result's behalf except the caller's own writes.
+struct sized_result_t {
+    const pv_obj_type_t *type;
+    pv_obj_str_t *obj;  // the object being filled, or null when a builder is used
+    vstr_t vstr;
+};
+
+static uint8_t *sized_result_init(sized_result_t *r, const pv_obj_type_t *type, size_t len) {
+    r->type = type;
+    if (type == &pv_type_str || type == &pv_type_bytes) {
+        pv_obj_str_t *o = alloc_inline_str(type, len);
+        o->hash = 0;
+        o->len = len;
+        o->data = (const uint8_t *)(o + 1);
+        r->obj = o;
+        return (uint8_t *)(o + 1);
+    }
+    r->obj = nullptr;
+    vstr_init_len(&r->vstr, len);
+    return (uint8_t *)r->vstr.buf;
+}
+
+static pv_obj_t sized_result_finish(sized_result_t *r) {
+    pv_obj_str_t *o = r->obj;
+    if (o == nullptr) {
+        return pv_obj_new_str_type_from_vstr(r->type, &r->vstr);
+    }
+    uint8_t *data = (uint8_t *)(o + 1);
+    data[o->len] = 0;
+    size_t hash = qstr_compute_hash(data, o->len);
+    if (r->type == &pv_type_str) {
+        // As for any new str: an interned text is returned as its qstr.
+        qstr q = qstr_find_strn_with_hash((const char *)data, o->len, hash);
+        if (q != PV_QSTRnull) {
+            m_free(o);
+            return PV_OBJ_NEW_QSTR(q);
+        }
+    }
+    o->hash = hash;
+    return PV_OBJ_FROM_PTR(o);
 }
 
 // Leaves the builder without a buffer, so that a later vstr_clear does nothing.
@@ -150,8 +233,9 @@ pv_obj_t pv_obj_new_str_type_from_vstr(const pv_obj_type_t *type, vstr_t *vstr) 
         vstr_forget(vstr);
         return o;
     }
+    size_t hash = qstr_compute_hash((const uint8_t *)vstr->buf, len);
     if (type == &pv_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, len);
+        qstr q = qstr_find_strn_with_hash(vstr->buf, len, hash);
         if (q != PV_QSTRnull) {
             vstr_clear(vstr);
             vstr_forget(vstr);
@@ -170,7 +254,7 @@ pv_obj_t pv_obj_new_str_type_from_vstr(const pv_obj_type_t *type, vstr_t *vstr) 
     }
     data[len] = 0;
     pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, type);
-    o->hash = qstr_compute_hash(data, len);
+    o->hash = hash;
     o->len = len;
     o->data = data;
     vstr_forget(vstr);
@@ -324,6 +408,22 @@ static pv_obj_t str_make_new(const pv_obj_type_t *type, size_t n_args, size_t n_
         if (pv_obj_is_str(arg)) {
             return arg;
         }
+        if (pv_obj_is_small_int(arg) && !pv_hal_is_interrupted()) {
+            // The print form of a small int is its decimal digits: built on the stack,
+            // so the new str is a single block.
+            char digits[12];
+            char *p = digits + sizeof(digits);
+            pv_int_t v = PV_OBJ_SMALL_INT_VALUE(arg);
+            pv_uint_t u = v < 0 ? -(pv_uint_t)v : (pv_uint_t)v;
+            do {
+                *--p = (char)('0' + u % 10);
+                u /= 10;
+            } while (u != 0);
+            if (v < 0) {
+                *--p = '-';
+            }
+            return new_str_or_qstr((const uint8_t *)p, (size_t)(digits + sizeof(digits) - p));
+        }
         vstr_t vstr;
         pv_print_t print;
         vstr_init_print(&vstr, 16, &print);
@@ -458,14 +558,32 @@ static const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const 
     if (nlen > hlen) {
         return nullptr;
     }
-    size_t positions = hlen - nlen + 1;
-    for (size_t i = 0; i < positions; i++) {
-        size_t pos = direction > 0 ? i : positions - 1 - i;
-        if (bytes_equal(haystack + pos, needle, nlen)) {
-            return haystack + pos;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
+    // Candidates are the positions holding the needle's first byte; from the left
+    // memchr finds them many bytes at a time.
+    const uint8_t *last = haystack + (hlen - nlen);
+    if (direction > 0) {
+        for (const uint8_t *p = haystack; p <= last; p++) {
+            p = (const uint8_t *)memchr(p, needle[0], (size_t)(last - p) + 1);
+            if (p == nullptr) {
+                return nullptr;
+            }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    for (const uint8_t *p = last;; p--) {
+        if (*p == needle[0] && memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            return p;
+        }
+        if (p == haystack) {
+            return nullptr;
         }
     }
-    return nullptr;
 }
 
 pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_in) {
@@ -484,10 +602,10 @@ pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
         if (n <= 0 || lhs_len == 0) {
             return empty_of_type(lhs_type);
         }
-        vstr_t vstr;
-        vstr_init_len(&vstr, pv_seq_multiply_len(lhs_len, (size_t)n));
-        pv_seq_multiply(lhs_data, 1, lhs_len, (size_t)n, vstr.buf);
-        return pv_obj_new_str_type_from_vstr(lhs_type, &vstr);
+        sized_result_t result;
+        uint8_t *out = sized_result_init(&result, lhs_type, pv_seq_multiply_len(lhs_len, (size_t)n));
+        pv_seq_multiply(lhs_data, 1, lhs_len, (size_t)n, out);
+        return sized_result_finish(&result);
     }
 
     // The right operand: the same type, or for bytes anything with a readable buffer.
@@ -515,11 +633,11 @@ pv_obj_t pv_obj_str_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             if (rhs_len == 0) {
                 return lhs_in;
             }
-            vstr_t vstr;
-            vstr_init_len(&vstr, size_add(lhs_len, rhs_len));
-            copy_bytes(vstr.buf, lhs_data, lhs_len);
-            copy_bytes(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return pv_obj_new_str_type_from_vstr(lhs_type, &vstr);
+            sized_result_t result;
+            uint8_t *out = sized_result_init(&result, lhs_type, size_add(lhs_len, rhs_len));
+            copy_bytes(out, lhs_data, lhs_len);
+            copy_bytes(out + lhs_len, rhs_data, rhs_len);
+            return sized_result_finish(&result);
         }
         case PV_BINARY_OP_CONTAINS:
             return PV_OBJ_NEW_BOOL(find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -627,13 +745,13 @@ static pv_obj_t str_count(size_t n_args, const pv_obj_t *args) {
         // Once before each character and once at the end.
         n = (is_str ? utf8_charlen(start, (size_t)(end - start)) : (size_t)(end - start)) + 1;
     } else {
-        for (const uint8_t *p = start; (size_t)(end - p) >= needle_len;) {
-            if (bytes_equal(p, needle, needle_len)) {
-                n++;
-                p += needle_len;
-            } else {
-                p = is_str ? utf8_next_char(p) : p + 1;
-            }
+        // Non-overlapping matches from the left. A valid UTF-8 needle matches only
+        // where a character starts, so searching bytes finds what stepping by
+        // characters would.
+        const uint8_t *p = start;
+        while (const uint8_t *match = find_subbytes(p, (size_t)(end - p), needle, needle_len, 1)) {
+            n++;
+            p = match + needle_len;
         }
     }
     return PV_OBJ_NEW_SMALL_INT((pv_int_t)n);
@@ -709,9 +827,8 @@ static pv_obj_t str_join(pv_obj_t self_in, pv_obj_t arg) {
             total = size_add(total, sep_len);
         }
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    char *out = vstr.buf;
+    sized_result_t result;
+    uint8_t *out = sized_result_init(&result, self_type, total);
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
             copy_bytes(out, sep, sep_len);
@@ -722,7 +839,7 @@ static pv_obj_t str_join(pv_obj_t self_in, pv_obj_t arg) {
         copy_bytes(out, item, item_len);
         out += item_len;
     }
-    return pv_obj_new_str_type_from_vstr(self_type, &vstr);
+    return sized_result_finish(&result);
 }
 static PV_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 
@@ -980,8 +1097,8 @@ static pv_obj_t str_replace(size_t n_args, const pv_obj_t *args) {
     }
     const uint8_t *top = data + len;
 
-    vstr_t vstr;
-    char *out = nullptr;
+    sized_result_t result;
+    uint8_t *out = nullptr;
     size_t total = 0;
     for (int pass = 0; pass < 2; pass++) {
         // pass 0 adds up the lengths, pass 1 copies.
@@ -1018,11 +1135,10 @@ static pv_obj_t str_replace(size_t n_args, const pv_obj_t *args) {
             if (replaced == 0) {
                 return unchanged(args[0]);
             }
-            vstr_init_len(&vstr, total);
-            out = vstr.buf;
+            out = sized_result_init(&result, self_type, total);
         }
     }
-    return pv_obj_new_str_type_from_vstr(self_type, &vstr);
+    return sized_result_finish(&result);
 }
 static PV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 
@@ -1039,11 +1155,12 @@ static pv_obj_t str_center(pv_obj_t self_in, pv_obj_t width_in) {
     }
     size_t pad = (size_t)width - chars;
     size_t before = pad / 2;
-    vstr_t vstr;
-    vstr_init_len(&vstr, size_add(len, pad));
-    memset(vstr.buf, ' ', vstr.len);
-    copy_bytes(vstr.buf + before, data, len);
-    return pv_obj_new_str_type_from_vstr(self_type, &vstr);
+    sized_result_t result;
+    size_t result_len = size_add(len, pad);
+    uint8_t *out = sized_result_init(&result, self_type, result_len);
+    memset(out, ' ', result_len);
+    copy_bytes(out + before, data, len);
+    return sized_result_finish(&result);
 }
 static PV_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
 
@@ -1051,12 +1168,12 @@ static PV_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
 static pv_obj_t str_case_map(pv_obj_t self_in, unichar (*map)(unichar)) {
     size_t len;
     const uint8_t *data = pv_str_data_of(self_in, &len);
-    vstr_t vstr;
-    vstr_init_len(&vstr, len);
+    sized_result_t result;
+    uint8_t *out = sized_result_init(&result, pv_obj_get_type(self_in), len);
     for (size_t i = 0; i < len; i++) {
-        vstr.buf[i] = (char)map(data[i]);
+        out[i] = (uint8_t)map(data[i]);
     }
-    return pv_obj_new_str_type_from_vstr(pv_obj_get_type(self_in), &vstr);
+    return sized_result_finish(&result);
 }
 
 static pv_obj_t str_lower(pv_obj_t self_in) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "py/malloc.h"
+#include "py/mapcache.h"
 #include "py/nlr.h"
 #include "py/objdict.h"
 #include "py/objexcept.h"
@@ -201,8 +202,7 @@ void pv_obj_class_lookup(class_lookup_data *lookup, const pv_obj_type_t *type) {
         if (PV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             const pv_obj_dict_t *locals = PV_OBJ_TYPE_GET_SLOT(type, locals_dict);
             PV_ASSERT(is_class_dict(PV_OBJ_FROM_PTR(locals)));
-            pv_map_elem_t *elem =
-                pv_map_lookup((pv_map_t *)&locals->map, PV_OBJ_NEW_QSTR(lookup->attr), PV_MAP_LOOKUP);
+            pv_map_elem_t *elem = pv_map_lookup_qstr_cached((pv_map_t *)&locals->map, lookup->attr);
             if (elem != nullptr) {
                 class_lookup_found(lookup, type, elem->value);
                 return;
@@ -355,7 +355,7 @@ static bool property_apply(const pv_obj_t *found, pv_obj_t self_in, size_t which
 
 static void instance_load_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     pv_obj_instance_t *self = as_instance(self_in);
-    pv_map_elem_t *elem = pv_map_lookup(&self->members, PV_OBJ_NEW_QSTR(attr), PV_MAP_LOOKUP);
+    pv_map_elem_t *elem = pv_map_lookup_qstr_cached(&self->members, attr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -363,6 +363,18 @@ static void instance_load_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     if (attr == PV_QSTR___dict__) {
         dest[0] = new_fixed_dict_copy(&self->members);
         return;
+    }
+    // The usual method load: a Python function in the class's own dictionary, which
+    // the class lookup below would bind to the instance just so.
+    const pv_obj_type_t *cls = self->base.type;
+    if (PV_OBJ_TYPE_HAS_SLOT(cls, locals_dict)) {
+        pv_map_elem_t *member =
+            pv_map_lookup_qstr_cached((pv_map_t *)&PV_OBJ_TYPE_GET_SLOT(cls, locals_dict)->map, attr);
+        if (member != nullptr && pv_obj_is_type(member->value, &pv_type_fun_bc)) {
+            dest[0] = member->value;
+            dest[1] = self_in;
+            return;
+        }
     }
     instance_lookup(self_in, attr, 0, dest);
     if (dest[0] != PV_OBJ_NULL) {
@@ -434,7 +446,12 @@ static void instance_store_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     }
     pv_obj_t key = PV_OBJ_NEW_QSTR(attr);
     if (is_store) {
-        pv_map_lookup(&self->members, key, PV_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        // Replacing an existing attribute is the common store: the cache finds its slot.
+        pv_map_elem_t *elem = pv_map_lookup_qstr_cache_only(&self->members, attr);
+        if (elem == nullptr) {
+            elem = pv_map_lookup(&self->members, key, PV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        elem->value = value;
         dest[0] = PV_OBJ_NULL;
     } else if (pv_map_lookup(&self->members, key, PV_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
         dest[0] = PV_OBJ_NULL;

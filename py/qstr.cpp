@@ -1,6 +1,6 @@
 // Interned strings: the pool chain (newest first, ending in the two image pools),
-// lookup with the 8-bit hash and bisection of sorted pools, and interning into text
-// chunks and pools allocated from the GC heap.
+// lookup with the 8-bit hash (through a build-time index by hash for the image pools),
+// and interning into text chunks and pools allocated from the GC heap.
 #include "py/qstr.h"
 
 #include <assert.h>
@@ -23,43 +23,46 @@ const qstr_pool_t *find_pool(qstr q) {
     return pool;
 }
 
-// Orders the wanted bytes against an entry over the wanted length (a prefix compare).
-// The entry is read no further than its own length: where it ends first, its NUL
-// counts as the smallest byte.
-int compare_prefix(const char *str, size_t len, const qstr_pool_t *pool, size_t i) {
-    size_t entry_len = pool->lengths[i];
-    int c = memcmp(str, pool->qstrs[i], len < entry_len ? len : entry_len);
-    if (c != 0 || len <= entry_len) {
-        return c;
-    }
-    return (uint8_t)str[entry_len] > 0 ? 1 : 0;
-}
-
-// Index of an entry with exactly these bytes, or -1.
-int find_in_pool(const qstr_pool_t *pool, const char *str, size_t len, size_t hash) {
-    if (pool->len == 0) {
-        return -1;
-    }
-    size_t low = 0;
-    size_t high = pool->len - 1;
-    if (pool->is_sorted) {
-        // Bisect on a prefix comparison; the scan below settles the last few entries,
-        // so a short name that is a prefix of its neighbours is still found.
-        while (high - low > 1) {
-            size_t mid = (low + high) / 2;
-            if (compare_prefix(str, len, pool, mid) <= 0) {
-                high = mid;
-            } else {
-                low = mid;
-            }
+// Index of an entry of a run-time pool with exactly these bytes, or -1. Run-time
+// pools are unsorted: the hash bytes are searched first (memchr looks at many bytes
+// per step), and only entries with the wanted hash are compared further.
+int find_in_runtime_pool(const qstr_pool_t *pool, const char *str, size_t len, size_t hash) {
+    const qstr_hash_t *hashes = pool->hashes;
+    const qstr_hash_t *end = hashes + pool->len;
+    for (const qstr_hash_t *h = hashes; h < end; ++h) {
+        h = (const qstr_hash_t *)memchr(h, (int)hash, (size_t)(end - h));
+        if (h == nullptr) {
+            break;
         }
-    }
-    for (size_t i = low; i <= high; ++i) {
-        if (pool->hashes[i] == hash && pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0) {
+        size_t i = (size_t)(h - hashes);
+        if (pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0) {
             return (int)i;
         }
     }
     return -1;
+}
+
+// The image qstr with exactly these bytes, or null: only the entries of the build-time
+// index that share the hash are compared. Every text is interned once, so this finds
+// what scanning the static pool and bisecting the sorted pool would find.
+qstr find_in_image(const char *str, size_t len, size_t hash) {
+    size_t end = pv_qstr_const_hash_index_start[hash + 1];
+    for (size_t i = pv_qstr_const_hash_index_start[hash]; i < end; ++i) {
+        qstr q = pv_qstr_const_hash_index[i];
+        const char *text;
+        size_t entry_len;
+        if (q < PV_QSTRnumber_of_static) {
+            entry_len = pv_qstr_const_lengths_static[q];
+            text = pv_qstr_const_pool_static.qstrs[q];
+        } else {
+            entry_len = pv_qstr_const_lengths[q - PV_QSTRnumber_of_static];
+            text = pv_qstr_const_pool.qstrs[q - PV_QSTRnumber_of_static];
+        }
+        if (entry_len == len && memcmp(text, str, len) == 0) {
+            return q;
+        }
+    }
+    return PV_QSTRnull;
 }
 
 // Room for n more bytes of text: the current chunk, grown in place if possible, or a
@@ -135,8 +138,17 @@ qstr_pool_t *add_pool(void) {
 }  // namespace
 
 size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    // Only the low 8 bits are kept, and the low 8 bits of h * 33 ^ c depend only on the
+    // low 8 bits of h: the same result as the full 32-bit sum. Four bytes a round.
     uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ data[i];
+        h = (h * 33) ^ data[i + 1];
+        h = (h * 33) ^ data[i + 2];
+        h = (h * 33) ^ data[i + 3];
+    }
+    for (; i < len; ++i) {
         h = (h * 33) ^ data[i];
     }
     h &= 0xFF;
@@ -158,14 +170,29 @@ qstr qstr_find_strn(const char *str, size_t len) {
     if (len == 0) {
         return PV_QSTR_;
     }
-    size_t hash = qstr_compute_hash((const uint8_t *)str, len);
-    for (const qstr_pool_t *pool = PV_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
-        int i = find_in_pool(pool, str, len, hash);
+    if (len > QSTR_MAX_LEN) {
+        return PV_QSTRnull;
+    }
+    return qstr_find_strn_with_hash(str, len, qstr_compute_hash((const uint8_t *)str, len));
+}
+
+qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash) {
+    if (len == 0) {
+        return PV_QSTR_;
+    }
+    // No pool holds a longer text.
+    if (len > QSTR_MAX_LEN) {
+        return PV_QSTRnull;
+    }
+    // Run-time pools from the newest, then the two image pools at the end of the chain.
+    const qstr_pool_t *pool = PV_STATE_VM(last_pool);
+    for (; pool != &pv_qstr_const_pool; pool = pool->prev) {
+        int i = find_in_runtime_pool(pool, str, len, hash);
         if (i >= 0) {
             return pool->total_prev_len + (size_t)i;
         }
     }
-    return PV_QSTRnull;
+    return find_in_image(str, len, hash);
 }
 
 qstr qstr_from_str(const char *str) {
@@ -173,7 +200,11 @@ qstr qstr_from_str(const char *str) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
+    if (len == 0) {
+        return PV_QSTR_;
+    }
+    size_t hash = qstr_compute_hash((const uint8_t *)str, len);
+    qstr q = qstr_find_strn_with_hash(str, len, hash);
     if (q != PV_QSTRnull) {
         return q;
     }
@@ -183,7 +214,6 @@ qstr qstr_from_strn(const char *str, size_t len) {
     char *text = reserve_text(len + 1);
     memcpy(text, str, len);
     text[len] = '\0';
-    size_t hash = qstr_compute_hash((const uint8_t *)text, len);
 
     qstr_pool_t *pool = (qstr_pool_t *)PV_STATE_VM(last_pool);
     if (pool->len >= pool->alloc) {

@@ -54,6 +54,11 @@ extern const qstr_hash_t pv_qstr_const_hashes_static[];
 extern const qstr_len_t pv_qstr_const_lengths_static[];
 extern const qstr_hash_t pv_qstr_const_hashes[];
 extern const qstr_len_t pv_qstr_const_lengths[];
+// Every image qstr but null grouped by hash (generated): the qstrs with hash h are
+// pv_qstr_const_hash_index[pv_qstr_const_hash_index_start[h] .. start[h + 1]).
+// Lookup in the image pools compares only those few entries.
+extern const uint16_t pv_qstr_const_hash_index_start[257];
+extern const qstr_short_t pv_qstr_const_hash_index[];
 
 // 8-bit hash of a byte string, 1..255 (0 is kept for "not computed").
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
@@ -64,6 +69,8 @@ void qstr_reset(void);
 
 // The qstr with exactly these bytes, or PV_QSTRnull if none exists.
 qstr qstr_find_strn(const char *str, size_t len);
+// The same for a caller that already holds qstr_compute_hash(str, len).
+qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash);
 // Finds or interns; raises RuntimeError "name too long" past QSTR_MAX_LEN bytes and
 // the memory error when the heap has no room.
 qstr qstr_from_strn(const char *str, size_t len);

@@ -10,6 +10,7 @@
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/malloc.h"
+#include "py/mapcache.h"
 #include "py/modbuiltins.h"
 #include "py/nlr.h"
 #include "py/objcomplex.h"
@@ -66,8 +67,10 @@ void pv_deinit(void) {}
 
 // ---- names -----------------------------------------------------------------------------
 
+pv_map_cache_entry_t pv_map_cache[PV_MAP_CACHE_SIZE];
+
 static pv_map_elem_t *dict_lookup(pv_obj_dict_t *dict, qstr qst) {
-    return pv_map_lookup(&dict->map, PV_OBJ_NEW_QSTR(qst), PV_MAP_LOOKUP);
+    return pv_map_lookup_qstr_cached(&dict->map, qst);
 }
 
 pv_obj_t pv_load_name(qstr qst) {
@@ -86,7 +89,7 @@ pv_obj_t pv_load_global(qstr qst) {
         elem = dict_lookup(PV_STATE_VM(pv_module_builtins_override_dict), qst);
     }
     if (elem == nullptr) {
-        elem = pv_map_lookup((pv_map_t *)&pv_module_builtins_globals.map, PV_OBJ_NEW_QSTR(qst), PV_MAP_LOOKUP);
+        elem = pv_map_lookup_qstr_cached((pv_map_t *)&pv_module_builtins_globals.map, qst);
     }
     if (elem == nullptr) {
         pv_raise_msg_varg(&pv_type_NameError, PV_ERROR_TEXT("name '%q' isn't defined"), qst);
@@ -158,6 +161,19 @@ void pv_convert_member_lookup(pv_obj_t self, const pv_obj_type_t *type, pv_obj_t
     }
 }
 
+// An attribute of an instance of a run-time class found in its own members: the
+// first place the instance attribute slot looks (for every name but the two that
+// method lookup answers before asking the slot). Null when not there, or (cache_only)
+// when the lookup cache does not remember it; the caller then takes the full path.
+static inline pv_map_elem_t *instance_member(const pv_obj_type_t *type, pv_obj_t obj, qstr attr, bool cache_only) {
+    if (!PV_OBJ_TYPE_HAS_SLOT(type, attr) || PV_OBJ_TYPE_GET_SLOT(type, attr) != pv_obj_instance_attr ||
+        attr == PV_QSTR___class__ || attr == PV_QSTR___next__) {
+        return nullptr;
+    }
+    pv_map_t *members = &((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members;
+    return cache_only ? pv_map_lookup_qstr_cache_only(members, attr) : pv_map_lookup_qstr_cached(members, attr);
+}
+
 void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
     dest[0] = PV_OBJ_NULL;
     dest[1] = PV_OBJ_NULL;
@@ -183,7 +199,7 @@ void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
     if (PV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         const pv_obj_dict_t *locals = PV_OBJ_TYPE_GET_SLOT(type, locals_dict);
         PV_ASSERT(pv_obj_is_type(PV_OBJ_FROM_PTR(locals), &pv_type_dict));
-        pv_map_elem_t *elem = pv_map_lookup((pv_map_t *)&locals->map, PV_OBJ_NEW_QSTR(attr), PV_MAP_LOOKUP);
+        pv_map_elem_t *elem = pv_map_lookup_qstr_cached((pv_map_t *)&locals->map, attr);
         // A property counts only in a type that says it has accessors.
         if (elem != nullptr &&
             (!pv_obj_is_property(elem->value) || (type->flags & PV_TYPE_FLAG_HAS_SPECIAL_ACCESSORS))) {
@@ -220,6 +236,12 @@ void pv_load_method_protected(pv_obj_t obj, qstr attr, pv_obj_t *dest, bool catc
 }
 
 pv_obj_t pv_load_attr(pv_obj_t base, qstr attr) {
+    if (pv_obj_is_obj(base)) {
+        pv_map_elem_t *member = instance_member(pv_obj_get_type(base), base, attr, false);
+        if (member != nullptr) {
+            return member->value;
+        }
+    }
     pv_obj_t dest[2];
     pv_load_method(base, attr, dest);
     if (dest[1] == PV_OBJ_NULL) {
@@ -230,6 +252,15 @@ pv_obj_t pv_load_attr(pv_obj_t base, qstr attr) {
 
 void pv_store_attr(pv_obj_t base, qstr attr, pv_obj_t value) {
     const pv_obj_type_t *type = pv_obj_get_type(base);
+    if (value != PV_OBJ_NULL && pv_obj_is_obj(base) && !(type->flags & PV_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
+        // Replacing an instance attribute of a class without accessors: the slot would
+        // store into the same member. (A new attribute goes the full way.)
+        pv_map_elem_t *member = instance_member(type, base, attr, true);
+        if (member != nullptr) {
+            member->value = value;
+            return;
+        }
+    }
     if (PV_OBJ_TYPE_HAS_SLOT(type, attr)) {
         pv_obj_t dest[2] = {PV_OBJ_SENTINEL, value};
         PV_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);

@@ -34,12 +34,7 @@ void filesystem_set_ignore_write_protection_internal(bool ignore);
 // The volume owning the absolute `path` and the path inside it, or null.
 fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
 
-// Run-loop helpers over the mounted drive.
-// Whether `path` names a regular file on the drive.
-bool supervisor_file_exists(const char *path);
-// Whether any volume is mounted.
-bool supervisor_have_mounts(void);
-// Makes /boot_out.txt hold exactly `text`, writing only when it differs.
+// The run loop's boot output file: makes /boot_out.txt on the drive hold exactly
+// `text`. An unchanged file is not rewritten (no flash is written); otherwise it waits
+// a second, writes the file and flushes the drive. Nothing happens without a drive.
 void supervisor_update_boot_out(const char *text, size_t len);
-// Changes the current directory for the next program.
-void supervisor_chdir(const char *path);

@@ -4,7 +4,8 @@
 //                               carrying the firmware partition "slot0_partition";
 //                               kept in process memory (its content does not matter)
 //   "mx25uw6345g@0"             external NOR flash, 8 MiB in uniform 4 KiB pages and
-//                               no partitions, kept in the flash file
+//                               no partitions, kept in the flash file (or, for
+//                               `tessaly run`, in process memory only)
 //
 // Both behave like NOR flash: erased bytes read 0xFF, programming can only clear bits
 // (a 0 bit programmed back to 1 is a driver fault and aborts), erasing sets whole pages
@@ -69,6 +70,9 @@ struct flash_store {
     int fd = -1;                  // file-backed device: the flash file
     std::vector<uint8_t> memory;  // memory-backed device: allocated on first use
     std::string path;             // absolute path of the flash file
+    bool in_memory = false;       // the NOR device is ready without a file
+    platform_host_flash_trace_t trace = nullptr;
+    void *trace_data = nullptr;
 };
 
 // Never destroyed: platform threads may still use them while the process exits.
@@ -84,7 +88,7 @@ flash_store &nor_store() {
 bool nor_ready(const device *) {
     auto &store = nor_store();
     std::lock_guard lk(store.lock);
-    return store.fd >= 0;
+    return store.fd >= 0 || store.in_memory;
 }
 
 const flash_driver *flash_driver_of(const device *dev) {
@@ -138,6 +142,11 @@ int resolve(const flash_area *fa, off_t off, size_t len, const flash_driver *&dr
     if (static_cast<uint64_t>(off) + len > fa->fa_size || start + len > drv->size) return -EINVAL;
     dev_off = static_cast<size_t>(start);
     return 0;
+}
+
+// Reports an operation on the NOR device to the trace hook. Store lock held.
+void trace(const flash_driver *drv, flash_store &store, char op, size_t off, size_t len) {
+    if (drv == &nor_driver && store.trace != nullptr) store.trace(store.trace_data, op, off, len);
 }
 
 // Chunk for read-check-write and erase loops, one page.
@@ -200,12 +209,29 @@ int platform_host_flash_open(const char *path) {
     return 0;
 }
 
+void platform_host_flash_open_memory(void) {
+    platform_host_flash_close();
+    auto &store = host::nor_store();
+    std::lock_guard lk(store.lock);
+    store.memory.assign(host::nor_driver.size, host::nor_driver.parameters.erase_value);
+    store.in_memory = true;
+}
+
 void platform_host_flash_close(void) {
     auto &store = host::nor_store();
     std::lock_guard lk(store.lock);
     if (store.fd >= 0) close(store.fd);
     store.fd = -1;
     store.path.clear();
+    store.in_memory = false;
+    std::vector<uint8_t>().swap(store.memory);
+}
+
+void platform_host_flash_set_trace(platform_host_flash_trace_t trace, void *user_data) {
+    auto &store = host::nor_store();
+    std::lock_guard lk(store.lock);
+    store.trace = trace;
+    store.trace_data = user_data;
 }
 
 // ---- Partitions ---------------------------------------------------------------------
@@ -266,6 +292,7 @@ int flash_area_read(const flash_area *fa, off_t off, void *dst, size_t len) {
     if (int rc = host::resolve(fa, off, len, drv, dev_off); rc != 0) return rc;
     auto &store = host::store_of(drv);
     std::lock_guard lk(store.lock);
+    host::trace(drv, store, 'r', dev_off, len);
     return host::store_read(drv, store, dev_off, static_cast<uint8_t *>(dst), len) ? 0 : -EIO;
 }
 
@@ -278,6 +305,7 @@ int flash_area_write(const flash_area *fa, off_t off, const void *src, size_t le
     }
     auto &store = host::store_of(drv);
     std::lock_guard lk(store.lock);
+    host::trace(drv, store, 'w', dev_off, len);
     auto *bytes = static_cast<const uint8_t *>(src);
     uint8_t current[host::chunk_size];
     for (size_t done = 0; done < len;) {
@@ -303,6 +331,7 @@ int flash_area_erase(const flash_area *fa, off_t off, size_t len) {
     if (dev_off % drv->page_size != 0 || len % drv->page_size != 0) return -EINVAL;
     auto &store = host::store_of(drv);
     std::lock_guard lk(store.lock);
+    host::trace(drv, store, 'e', dev_off, len);
     uint8_t erased[host::chunk_size];
     std::memset(erased, drv->parameters.erase_value, sizeof erased);
     for (size_t done = 0; done < len;) {

@@ -14,8 +14,16 @@ int platform_host_log_open(const char *path);
 // Closes a flash file opened before. 0, or a negative errno after a message on stderr
 // (-EBUSY: locked by another process; -EINVAL: wrong size).
 int platform_host_flash_open(const char *path);
-// Closes the flash file; the device is not ready until the next open.
+// Backs the external NOR flash with process memory only, freshly erased; nothing is
+// kept when the simulator ends. Closes a flash file opened before.
+void platform_host_flash_open_memory(void);
+// Closes the flash file (or drops the memory); the device is not ready until the next open.
 void platform_host_flash_close(void);
+// Calls `trace` for every read ('r'), program ('w') and erase ('e') of the external
+// NOR flash, with the device offset and length, before the operation; null stops it.
+// For tests that check which flash operations a layer above performs.
+typedef void (*platform_host_flash_trace_t)(void *user_data, char op, size_t offset, size_t length);
+void platform_host_flash_set_trace(platform_host_flash_trace_t trace, void *user_data);
 
 // Serves the console UART ("cdc_acm_console") on stdin/stdout; a terminal on stdin is
 // switched to raw mode until the simulator exits.

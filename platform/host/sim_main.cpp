@@ -2,12 +2,12 @@
 // board up (platform log, flash file, console) and runs the firmware on its main thread.
 //
 //   tessaly [--flash PATH] [--pty] [--log FILE]
-//   tessaly [--log FILE] run FILE.py
+//   tessaly [--flash PATH] [--log FILE] run FILE.py
 //
 // Options may also be written --flash=PATH and --log=FILE. Words that are not options
 // name a command: `run FILE.py` runs that program from the host's files in a fresh VM
-// instead of booting the board (console on stdin/stdout, no flash file) and exits
-// with its result.
+// instead of booting the board (console on stdin/stdout) and exits with its result.
+// Its drive is a fresh, erased flash in memory, or the flash file if --flash names one.
 #include "platform/host/host.h"
 #include "platform/host/host_run.h"
 #include "platform/platform.h"
@@ -19,15 +19,18 @@ namespace {
 
 constexpr const char usage_text[] =
     "usage: tessaly [--flash PATH] [--pty] [--log FILE]\n"
-    "       tessaly [--log FILE] run FILE.py\n"
+    "       tessaly [--flash PATH] [--log FILE] run FILE.py\n"
     "  --flash PATH  the board's 8 MiB NOR flash (default tessaly-flash.img; created erased)\n"
     "  --pty         serve the console on a new pseudo-terminal; its path is printed on stderr\n"
     "  --log FILE    append the platform log to FILE instead of stderr\n"
     "  run FILE.py   run one program from the host's files and exit with its result:\n"
-    "                0 normal end, 1 uncaught exception, 130 KeyboardInterrupt, else the SystemExit code\n";
+    "                0 normal end, 1 uncaught exception, 130 KeyboardInterrupt, else the SystemExit code;\n"
+    "                the drive is a fresh one in memory unless --flash is given\n";
+
+constexpr const char default_flash_path[] = "tessaly-flash.img";
 
 struct sim_options {
-    const char *flash_path = "tessaly-flash.img";
+    const char *flash_path = nullptr;  // --flash, null when not given
     const char *log_path = nullptr;
     bool pty = false;
     const char *resume_console = nullptr;  // console handed on by a reset (internal)
@@ -105,14 +108,19 @@ int main(int argc, char **argv) {
             std::fputs("tessaly: run uses the console on stdin/stdout (no --pty)\n", stderr);
             return 2;
         }
-        // One program from the host's files: the drive (and its flash file) is not used,
-        // so any number of runs may go on at once.
+        // One program from the host's files. Its drive lives in memory unless a flash
+        // file is named, so any number of runs may go on at once.
+        if (opts.flash_path == nullptr) {
+            platform_host_flash_open_memory();
+        } else if (platform_host_flash_open(opts.flash_path) != 0) {
+            return 1;
+        }
         platform_host_set_run_path(opts.run_path);
         platform_host_console_open_stdio();
         platform_host_start_main_thread(run_firmware);
         platform_host_serve_signals();
     }
-    if (platform_host_flash_open(opts.flash_path) != 0) return 1;
+    if (platform_host_flash_open(opts.flash_path != nullptr ? opts.flash_path : default_flash_path) != 0) return 1;
     int rc = 0;
     if (opts.resume_console != nullptr) {
         rc = platform_host_console_resume(opts.resume_console);

@@ -210,7 +210,7 @@ class ReplTest(unittest.TestCase):
         self.sim.send(b"\x04")
         out = strip_titles(self.sim.expect("Press any key to enter the REPL. Use CTRL-D to reload.\r\n"))
         self.assertTrue(out.startswith("\r\nsoft reboot\r\n"), out)
-        self.assertIn("Auto-reload is off.\r\n", out)
+        self.assertIn("Code done running.\r\n", out)
         # A fresh VM: the name is gone, and so is the history.
         self.sim.send(b"\r")
         self.sim.expect(">>> ")

@@ -10,7 +10,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sim import Simulator  # noqa: E402
 
 ERASE_LINE = "\x1b[2K\x1b[0G"
-# Without a drive the board is in safe mode with the no-drive reason.
+# A blank board creates its drive, whose code.py prints Hello World.
+CODE_RUN_PROMPT = (
+    ERASE_LINE
+    + "code.py output:\r\n"
+    "Hello World!\r\n"
+    "\r\n"
+    "Code done running.\r\n"
+    + ERASE_LINE
+    + "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"
+    "\r\n"
+    "Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+)
+# Without a usable drive the board is in safe mode with the no-drive reason.
 NO_DRIVE_PROMPT = (
     ERASE_LINE
     + "Auto-reload is off.\r\n"
@@ -46,12 +58,12 @@ class RunLoopTest(unittest.TestCase):
         with Simulator() as sim:
             first = strip_titles(sim.expect("Use CTRL-D to reload.\r\n"))
             # The first start prints no "soft reboot".
-            self.assertEqual(first, NO_DRIVE_PROMPT)
+            self.assertEqual(first, CODE_RUN_PROMPT)
 
             # Ctrl-D at the prompt reruns the code phase.
             sim.send(b"\x04")
             again = strip_titles(sim.expect("Use CTRL-D to reload.\r\n"))
-            self.assertEqual(again, "soft reboot\r\n" + NO_DRIVE_PROMPT)
+            self.assertEqual(again, "soft reboot\r\n" + CODE_RUN_PROMPT)
 
             # Any other key enters the REPL phase; the key itself is consumed.
             sim.send(b"x")
@@ -61,9 +73,25 @@ class RunLoopTest(unittest.TestCase):
             # Ctrl-D on an empty REPL line is a soft reboot back to the code phase.
             sim.send(b"\x04")
             back = strip_titles(sim.expect("Use CTRL-D to reload.\r\n"))
-            self.assertEqual(back, "\r\nsoft reboot\r\n" + NO_DRIVE_PROMPT)
+            self.assertEqual(back, "\r\nsoft reboot\r\n" + CODE_RUN_PROMPT)
 
             self.assertEqual(sim.close(), 0)
+
+    def test_flash_without_a_volume_gives_safe_mode(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            flash = os.path.join(tmp, "flash.img")
+            # Something that is not a FAT volume, and not blank either: left alone.
+            with open(flash, "wb") as f:
+                f.write(b"\x00" * 4096 + b"\xff" * (8 * 1024 * 1024 - 4096))
+            with Simulator(flash=flash) as sim:
+                first = strip_titles(sim.expect("Use CTRL-D to reload.\r\n"))
+                self.assertEqual(first, NO_DRIVE_PROMPT)
+                sim.send(b"\x04")
+                again = strip_titles(sim.expect("Use CTRL-D to reload.\r\n"))
+                self.assertEqual(again, "soft reboot\r\n" + NO_DRIVE_PROMPT)
+                self.assertEqual(sim.close(), 0)
+            with open(flash, "rb") as f:
+                self.assertEqual(f.read(4096), b"\x00" * 4096)
 
     def test_status_bar_names_the_repl(self):
         with Simulator() as sim:
@@ -80,7 +108,7 @@ class RunLoopTest(unittest.TestCase):
                 [binary, "--flash", flash], input=b"", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60
             )
             self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
-            # The flash file exists, erased, with the board's 8 MiB.
+            # The flash file exists with the board's 8 MiB (now holding the new drive).
             self.assertEqual(os.path.getsize(flash), 8 * 1024 * 1024)
             # Console output never carries the platform log.
             self.assertNotIn(b"Init heap", proc.stdout)

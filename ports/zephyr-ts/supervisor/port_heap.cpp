@@ -1,6 +1,11 @@
 // This board's port heap: a TLSF allocator over the RAM left after the firmware's
 // static data, with the C library's allocator as fallback. Each block goes back to the
 // allocator that made it, told apart by whether it lies inside the TLSF pool.
+//
+// The main thread is not the only user: the USB host's disk thread reaches the flash
+// cache, which lives here. The pool is therefore changed only with interrupts masked,
+// which on this single-core board also keeps every other thread out (and is allowed
+// in interrupt context, unlike a mutex).
 #include "supervisor/port_heap.h"
 
 #include "platform/platform.h"
@@ -76,9 +81,13 @@ static bool in_tlsf_pool(const void *ptr) {
 void *port_malloc(size_t size, bool dma_capable) {
     (void)dma_capable;  // all RAM of this board is reachable by DMA
     if (valid_pool_count > 0) {
+        unsigned int key = irq_lock();
         void *ptr = tlsf_malloc(heap, size);
         if (ptr != nullptr) {
             tlsf_heap_used += tlsf_block_size(ptr);
+        }
+        irq_unlock(key);
+        if (ptr != nullptr) {
             return ptr;
         }
     }
@@ -90,8 +99,10 @@ void port_free(void *ptr) {
         return;
     }
     if (in_tlsf_pool(ptr)) {
+        unsigned int key = irq_lock();
         tlsf_heap_used -= tlsf_block_size(ptr);
         tlsf_free(heap, ptr);
+        irq_unlock(key);
     } else {
         platform_free(ptr);
     }
@@ -106,11 +117,13 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
         // for failure and keep using the old block: ask for one byte instead.
         return platform_realloc(ptr, size == 0 ? 1 : size);
     }
+    unsigned int key = irq_lock();
     size_t old_size = tlsf_block_size(ptr);
     void *moved = tlsf_realloc(heap, ptr, size);
     if (moved != nullptr) {
         tlsf_heap_used = tlsf_heap_used - old_size + tlsf_block_size(moved);
     }
+    irq_unlock(key);
     return moved;
 }
 
@@ -118,7 +131,10 @@ size_t port_heap_get_largest_free_size(void) {
     if (valid_pool_count == 0) {
         return PORT_HEAP_FALLBACK_LARGEST_FREE;
     }
-    return tlsf_largest_free_request(heap);
+    unsigned int key = irq_lock();
+    size_t largest = tlsf_largest_free_request(heap);
+    irq_unlock(key);
+    return largest;
 }
 
 void tessaly_free_obj(pv_obj_t object) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "py/malloc.h"
 #include "tests/unit/memory/memory_fixture.h"
@@ -90,6 +91,52 @@ TEST_F(QstrTest, ImagePoolIsSortedAndBisectionFindsEveryEntry) {
     }
     // A prefix of an entry that is not itself interned is not found.
     EXPECT_EQ(qstr_find_strn("__suppress", 10), PV_QSTRnull);
+}
+
+// Lookup in the image goes through the generated index by hash: each image qstr sits
+// in its hash's bucket exactly once, and texts sharing a hash with image entries
+// (same length or not) are told apart by their bytes.
+TEST_F(QstrTest, HashIndexHoldsEveryImageQstrInItsBucket) {
+    ASSERT_EQ(pv_qstr_const_hash_index_start[0], 0u);
+    ASSERT_EQ(pv_qstr_const_hash_index_start[256], (unsigned)(PV_QSTRnumber_of - 1));
+    std::vector<int> seen(PV_QSTRnumber_of, 0);
+    for (size_t h = 0; h < 256; ++h) {
+        ASSERT_LE(pv_qstr_const_hash_index_start[h], pv_qstr_const_hash_index_start[h + 1]);
+        for (size_t i = pv_qstr_const_hash_index_start[h]; i < pv_qstr_const_hash_index_start[h + 1]; ++i) {
+            qstr q = pv_qstr_const_hash_index[i];
+            ASSERT_GT(q, 0u);
+            ASSERT_LT(q, (qstr)PV_QSTRnumber_of);
+            EXPECT_EQ(qstr_hash(q), h) << qstr_str(q);
+            seen[q]++;
+        }
+    }
+    for (qstr q = 1; q < PV_QSTRnumber_of; ++q) {
+        ASSERT_EQ(seen[q], 1) << qstr_str(q);
+        ASSERT_EQ(qstr_find_strn(qstr_str(q), qstr_len(q)), q) << qstr_str(q);
+    }
+    // Run-time texts with the hash of an image entry: one of its length, one longer.
+    const char *image_text = qstr_str(PV_QSTR_append);
+    size_t len = strlen(image_text);
+    std::string same_len, longer;
+    for (int i = 0; same_len.empty() || longer.empty(); ++i) {
+        std::string t = "q" + std::to_string(i);
+        t.resize(len, 'x');
+        std::string u = t + "yz";
+        if (same_len.empty() && t != image_text &&
+            qstr_compute_hash((const uint8_t *)t.data(), t.size()) == qstr_hash(PV_QSTR_append)) {
+            same_len = t;
+        }
+        if (longer.empty() && qstr_compute_hash((const uint8_t *)u.data(), u.size()) == qstr_hash(PV_QSTR_append)) {
+            longer = u;
+        }
+    }
+    EXPECT_EQ(qstr_find_strn(same_len.data(), same_len.size()), PV_QSTRnull);
+    qstr a = qstr_from_strn(same_len.data(), same_len.size());
+    qstr b = qstr_from_strn(longer.data(), longer.size());
+    EXPECT_GE(a, (qstr)PV_QSTRnumber_of);
+    EXPECT_EQ(qstr_find_strn(same_len.data(), same_len.size()), a);
+    EXPECT_EQ(qstr_find_strn(longer.data(), longer.size()), b);
+    EXPECT_EQ(qstr_find_strn(image_text, len), (qstr)PV_QSTR_append);
 }
 
 TEST_F(QstrTest, ShortNameBesideLongerNeighboursIsFound) {

@@ -1,0 +1,1 @@
+tessaly_firmware_sources(supervisor/shared/settings.cpp)

@@ -1,0 +1,2 @@
+print("raising_mod runs")
+raise ValueError("top level of a compiled module")
