@@ -129,13 +129,13 @@ void print_code_py_status_message(safe_mode_t safe_mode) {
     }
 }
 
-// Unmounts one record; if the volume's umount() raises, the record is unlinked anyway.
+// Unmounts one record. Whatever the volume's umount() does (it may raise), the record
+// leaves the table.
 void unmount_record(pv_vfs_mount_t *vfs) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         pv_vfs_umount(vfs->obj);
         nlr_pop();
-        return;
     }
     for (pv_vfs_mount_t **link = &PV_STATE_VM(vfs_mount_table); *link != nullptr; link = &(*link)->next) {
         if (*link == vfs) {

@@ -75,7 +75,7 @@ static const uint8_t *probe_text(probe_key_t *probe) {
 }
 
 // Reads what the key's type tells without running any code.
-static void probe_key_init(probe_key_t *probe, pv_obj_t key) {
+[[gnu::always_inline]] static inline void probe_key_init(probe_key_t *probe, pv_obj_t key) {
     probe->key = key;
     probe->text_type = nullptr;
     if (pv_obj_is_qstr(key)) {
@@ -402,36 +402,38 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
     // of map_lookup_general with its branches for other keys taken out. It settles a
     // plain lookup and an add that finds the key; the rest go the general way, which
     // probes the same slots in the same order.
-    // The same for a plain lookup in an ordered all-qstr map (the fixed tables of
-    // types and modules): a scan by word identity.
-    if (kind == PV_MAP_LOOKUP && map->is_ordered && map->all_keys_are_qstrs && pv_obj_is_qstr(key)) {
-        pv_map_elem_t *elem = map->table;
-        for (pv_map_elem_t *top = elem + map->used; elem < top; elem++) {
-            if (elem->key == key) {
-                return elem;
-            }
-        }
-        return nullptr;
-    }
-    if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->all_keys_are_qstrs &&
-        !map->is_ordered && pv_obj_is_qstr(key) && map->alloc != 0) {
-        size_t alloc = map->alloc;
-        pv_map_elem_t *table = map->table;
-        size_t pos = qstr_hash(PV_OBJ_QSTR_VALUE(key)) % alloc;
-        for (size_t n = alloc; n > 0; n--) {
-            pv_obj_t slot_key = table[pos].key;
-            if (slot_key == key) {
-                return &table[pos];
-            }
-            if (slot_key == PV_MAP_SLOT_EMPTY) {
+    if (map->all_keys_are_qstrs && pv_obj_is_qstr(key)) {
+        if (!map->is_ordered) {
+            if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->alloc != 0) {
+                size_t alloc = map->alloc;
+                pv_map_elem_t *table = map->table;
+                size_t pos = qstr_hash(PV_OBJ_QSTR_VALUE(key)) % alloc;
+                for (size_t n = alloc; n > 0; n--) {
+                    pv_obj_t slot_key = table[pos].key;
+                    if (slot_key == key) {
+                        return &table[pos];
+                    }
+                    if (slot_key == PV_MAP_SLOT_EMPTY) {
+                        if (kind == PV_MAP_LOOKUP) {
+                            return nullptr;
+                        }
+                        break;
+                    }
+                    pos = pos + 1 == alloc ? 0 : pos + 1;
+                }
                 if (kind == PV_MAP_LOOKUP) {
                     return nullptr;
                 }
-                break;
             }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-        }
-        if (kind == PV_MAP_LOOKUP) {
+        } else if (kind == PV_MAP_LOOKUP) {
+            // The same for a plain lookup in an ordered all-qstr map (the fixed tables
+            // of types and modules): a scan by word identity.
+            pv_map_elem_t *elem = map->table;
+            for (pv_map_elem_t *top = elem + map->used; elem < top; elem++) {
+                if (elem->key == key) {
+                    return elem;
+                }
+            }
             return nullptr;
         }
     }

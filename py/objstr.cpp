@@ -65,42 +65,18 @@ static bool is_bytes_kind(const pv_obj_type_t *type) {
 
 // ---- Creation ------------------------------------------------------------------------
 
-// A block holding an exact str or bytes record followed by room for len bytes and
-// the terminating 0; the record's type is set. It holds no pointer the collector needs
-// (the type record is in the image, the data pointer points into the block itself),
-// so it is allocated pointer-free. A failure reports the size of the text (len + 1),
-// the figure a separate data block would have shown.
-static pv_obj_str_t *alloc_inline_str(const pv_obj_type_t *type, size_t len) {
-    if (len >= SIZE_MAX - sizeof(pv_obj_str_t)) {
-        m_malloc_fail(len == SIZE_MAX ? len : len + 1);
-    }
-    pv_obj_str_t *o = (pv_obj_str_t *)m_malloc_maybe_without_collect(sizeof(pv_obj_str_t) + len + 1);
-    if (o == nullptr) {
-        m_malloc_fail(len + 1);
-    }
-    o->base.type = type;
-    return o;
-}
-
 // A heap string over a fresh copy of the bytes whose hash the caller already knows.
-// An exact str or bytes keeps its bytes in the same block, right after the record:
-// one allocation instead of two. Other types (subclasses, whose type record is on the
-// heap and must be seen by the collector) get a separate data block.
+// The bytes get a block of their own: buffer users such as memoryview and a str made
+// from bytes keep only a pointer to the bytes, which keeps them alive only while it
+// points at the start of a block.
 static pv_obj_t new_str_copy_hashed(const pv_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
-    pv_obj_str_t *o;
-    uint8_t *copy;
-    if (type == &pv_type_str || type == &pv_type_bytes) {
-        o = alloc_inline_str(type, len);
-        copy = (uint8_t *)(o + 1);
-    } else {
-        copy = m_new_data(uint8_t, len + 1);
-        o = pv_obj_malloc(pv_obj_str_t, type);
-    }
+    uint8_t *copy = m_new_data(uint8_t, len + 1);
     copy_bytes(copy, data, len);
     copy[len] = 0;
+    pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, type);
     o->hash = hash;
     o->len = len;
     o->data = copy;
@@ -168,48 +144,44 @@ pv_obj_t pv_obj_new_str_of_type(const pv_obj_type_t *type, const uint8_t *data, 
     return pv_str_new_trusted(type, data, len);
 }
 
-// A result whose length is known before its bytes are written. An exact str or bytes
-// is written straight into a new object's own block (no builder, no second block);
-// other types (subclasses, bytearray) go through a builder. Between init and finish
-// nothing may allocate on the result's behalf except the caller's own writes.
+// A result whose length is known before its bytes are written: the bytes go straight
+// into their final block (no builder, no resizing), and the record is made only when
+// the text is not an interned string. A bytearray is made from the block by
+// reference. Between init and finish nothing but the caller's writes may touch it.
 struct sized_result_t {
     const pv_obj_type_t *type;
-    pv_obj_str_t *obj;  // the object being filled, or null when a builder is used
-    vstr_t vstr;
+    uint8_t *data;  // len + 1 bytes
+    size_t len;
 };
 
 static uint8_t *sized_result_init(sized_result_t *r, const pv_obj_type_t *type, size_t len) {
-    r->type = type;
-    if (type == &pv_type_str || type == &pv_type_bytes) {
-        pv_obj_str_t *o = alloc_inline_str(type, len);
-        o->hash = 0;
-        o->len = len;
-        o->data = (const uint8_t *)(o + 1);
-        r->obj = o;
-        return (uint8_t *)(o + 1);
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
     }
-    r->obj = nullptr;
-    vstr_init_len(&r->vstr, len);
-    return (uint8_t *)r->vstr.buf;
+    r->type = type;
+    r->data = m_new_data(uint8_t, len + 1);
+    r->len = len;
+    return r->data;
 }
 
 static pv_obj_t sized_result_finish(sized_result_t *r) {
-    pv_obj_str_t *o = r->obj;
-    if (o == nullptr) {
-        return pv_obj_new_str_type_from_vstr(r->type, &r->vstr);
+    if (r->type == &pv_type_bytearray) {
+        return pv_obj_new_bytearray_by_ref(r->len, r->data);
     }
-    uint8_t *data = (uint8_t *)(o + 1);
-    data[o->len] = 0;
-    size_t hash = qstr_compute_hash(data, o->len);
+    r->data[r->len] = 0;
+    size_t hash = qstr_compute_hash(r->data, r->len);
     if (r->type == &pv_type_str) {
         // As for any new str: an interned text is returned as its qstr.
-        qstr q = qstr_find_strn_with_hash((const char *)data, o->len, hash);
+        qstr q = qstr_find_strn_with_hash((const char *)r->data, r->len, hash);
         if (q != PV_QSTRnull) {
-            m_free(o);
+            m_free(r->data);
             return PV_OBJ_NEW_QSTR(q);
         }
     }
+    pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, r->type);
     o->hash = hash;
+    o->len = r->len;
+    o->data = r->data;
     return PV_OBJ_FROM_PTR(o);
 }
 

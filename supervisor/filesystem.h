@@ -8,7 +8,9 @@
 
 struct fs_user_mount_t;
 
-// Mounts the drive at "/", creating it when allowed; false when there is no drive.
+// Mounts the drive at "/". A new volume with the default files is made on blank flash
+// when `create_allowed`, and over whatever is there when `force_create`; anything else
+// that does not mount is left alone. False when there is no drive.
 bool filesystem_init(bool create_allowed, bool force_create);
 // Writes the flash cache back (and frees its RAM).
 void filesystem_flush(void);
@@ -31,7 +33,8 @@ void filesystem_set_ignore_write_protection(fs_user_mount_t *vfs, bool ignore);
 void filesystem_set_internal_writable_by_usb(bool usb_writable);
 void filesystem_set_internal_concurrent_write_protection(bool concurrent_write_protection);
 void filesystem_set_ignore_write_protection_internal(bool ignore);
-// The volume owning the absolute `path` and the path inside it, or null.
+// The FAT volume owning the absolute `path` and the path inside it ("/" for the volume
+// mounted at "/" itself), or null when no FAT volume owns it.
 fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount);
 
 // The run loop's boot output file: makes /boot_out.txt on the drive hold exactly

@@ -193,7 +193,12 @@ void filesystem_set_ignore_write_protection_internal(bool ignore) {
 
 fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_mount) {
     pv_vfs_mount_t *mount = pv_vfs_lookup_path(path, path_under_mount);
-    if (mount == PV_VFS_NONE || mount == PV_VFS_ROOT) {
+    if (mount == PV_VFS_ROOT) {
+        // "/" itself: the volume mounted there, if any.
+        mount = pv_vfs_root_mount();
+        *path_under_mount = "/";
+    }
+    if (mount == nullptr || mount == PV_VFS_NONE) {
         return nullptr;
     }
     pv_obj_base_t *obj = static_cast<pv_obj_base_t *>(PV_OBJ_TO_PTR(mount->obj));

@@ -223,6 +223,34 @@ class BootFilesTest(DriveTestCase):
         self.assertIn("errno 30\r\n", self.boot())
         self.assertNotIn("x.txt", paths_on(self.image))
 
+    def test_mounts_and_the_directory_of_a_program_end_with_it(self):
+        self.format_image()
+        put_file(self.image, "/code.py",
+                 "import os, storage\n"
+                 "class RAMBlockDev:\n"
+                 "    def __init__(self, blocks):\n"
+                 "        self.data = bytearray(blocks * 512)\n"
+                 "        self.blocks = blocks\n"
+                 "    def readblocks(self, n, buf):\n"
+                 "        buf[:] = self.data[n * 512:n * 512 + len(buf)]\n"
+                 "    def writeblocks(self, n, buf):\n"
+                 "        self.data[n * 512:n * 512 + len(buf)] = buf\n"
+                 "    def ioctl(self, op, arg):\n"
+                 "        return self.blocks if op == 4 else None\n"
+                 "print('cwd', os.getcwd(), sorted(os.listdir('/sd')))\n"
+                 "dev = RAMBlockDev(128)\n"
+                 "storage.VfsFat.mkfs(dev)\n"
+                 "storage.mount(storage.VfsFat(dev), '/sd')\n"
+                 "os.chdir('/sd')\n"
+                 "print('mounted', os.getcwd(), os.listdir('/sd'))\n")
+        with Simulator(flash=self.image) as sim:
+            for _ in range(2):
+                # Each run finds the drive's own /sd again, and "/" as its directory.
+                sim.expect("cwd / ['placeholder.txt']\r\nmounted /sd []\r\n", timeout=20)
+                sim.expect("Use CTRL-D to reload.\r\n")
+                sim.send(b"\x04")
+            self.assertEqual(sim.close(), 0)
+
     def test_unchanged_boot_output_is_not_written_again(self):
         self.boot()
         first = digest(self.image)

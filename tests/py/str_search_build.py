@@ -50,3 +50,13 @@ for k in lowered:
     counts[k] = counts.get(k, 0) + 1
 print(sorted(counts.items()))
 print(",".join(made).count("k"), ",".join(made).upper().count("K"), ",".join(made).split(",") == made)
+
+# Objects that borrow a string's bytes (a memoryview, a str decoded from bytes, bytes
+# encoded from a str) keep those bytes alive after the string itself is gone.
+import gc
+mv = memoryview(b"ab" + b"cdef" * 3)
+dec = str(b"xy" + b"z" * 5, "utf-8")
+enc = bytes("p" + "q" * 7, "utf-8")
+gc.collect()
+junk = [bytes([65 + i % 26]) * (8 + i % 24) for i in range(400)]
+print(bytes(mv), dec, enc, len(junk))

@@ -134,9 +134,11 @@ struct journal_record {
 uint32_t record_check(const journal_record &r) { return ~(r.magic ^ (r.kind << 24) ^ r.page_address); }
 
 // Programs a record into the next free slot; a commit needs room for its done record
-// too, so a journal with less room (holding only finished write-backs) is erased first.
+// too. A journal without the room is erased first: it then holds only finished
+// write-backs (a done record is appended only once its page is rewritten).
 bool append_journal_record(uint32_t kind, uint32_t page_address) {
-    if (kind == JOURNAL_COMMIT && _journal_next_slot + 2 > _blocks_per_page) {
+    uint32_t needed = kind == JOURNAL_COMMIT ? 2 : 1;
+    if (_journal_next_slot + needed > _blocks_per_page) {
         if (!flash_erase_page(_journal_page_address)) {
             return false;
         }

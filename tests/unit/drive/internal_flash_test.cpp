@@ -107,6 +107,38 @@ TEST_F(FlashCacheTest, BlockWrittenAfterAWriteBackFoundItErasedIsWrittenBack) {
     EXPECT_EQ(raw_block(4), std::vector<uint8_t>(BLOCK, 0xFF));
 }
 
+// Takes all port heap (the TLSF pool and the C library's arena) until released.
+class heap_exhauster {
+public:
+    heap_exhauster() {
+        for (size_t size = 64 * 1024; size >= 8;) {
+            void *p = port_malloc(size, false);
+            if (p != nullptr) {
+                blocks_.push_back({p, size});
+            } else {
+                size /= 2;
+            }
+        }
+    }
+    ~heap_exhauster() {
+        for (auto &b : blocks_) port_free(b.first);
+    }
+    // Gives one block of `size` bytes back; false if none was taken.
+    bool release_one(size_t size) {
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->second == size) {
+                port_free(it->first);
+                blocks_.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<void *, size_t>> blocks_;
+};
+
 // Power lost at any flash operation of a write-back: after the restart every block of
 // the page reads either its old or its new content. The writing runs in a child process
 // that ends at the chosen operation, on a flash file the parent then opens.
@@ -134,12 +166,15 @@ protected:
         }
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
         return WEXITSTATUS(status) == 0;
     }
+
+    void check_every_cut(bool low_ram);
 };
 
-TEST_F(PowerCutTest, EveryBlockIsOldOrNewWhereverPowerGoes) {
+// `low_ram`: the cache lives in the scratch page, as when the port heap is exhausted.
+void PowerCutTest::check_every_cut(bool low_ram) {
     char dir_template[] = "/tmp/tessaly-cut-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const std::string path = std::string(dir_template) + "/flash.img";
@@ -158,8 +193,11 @@ TEST_F(PowerCutTest, EveryBlockIsOldOrNewWhereverPowerGoes) {
         }
         platform_host_flash_close();
         bool cut_short = run_cut_at(path, cut, [&] {
+            heap_exhauster *no_ram = low_ram ? new heap_exhauster : nullptr;
             for (uint32_t b : changed) supervisor_flash_write_blocks(pattern(b).data(), b, 1);
+            if (low_ram && !port_internal_flash_using_scratch_page()) _exit(3);
             supervisor_flash_release_cache();
+            delete no_ram;
         });
         // Restart: start-up finishes what the journal says was under way. (The child's
         // programming is not in the record.)
@@ -192,37 +230,9 @@ TEST_F(PowerCutTest, EveryBlockIsOldOrNewWhereverPowerGoes) {
     platform_host_flash_open_memory();
 }
 
-// Takes all port heap (the TLSF pool and the C library's arena) until released.
-class heap_exhauster {
-public:
-    heap_exhauster() {
-        for (size_t size = 64 * 1024; size >= 8;) {
-            void *p = port_malloc(size, false);
-            if (p != nullptr) {
-                blocks_.push_back({p, size});
-            } else {
-                size /= 2;
-            }
-        }
-    }
-    ~heap_exhauster() {
-        for (auto &b : blocks_) port_free(b.first);
-    }
-    // Gives one block of `size` bytes back; false if none was taken.
-    bool release_one(size_t size) {
-        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
-            if (it->second == size) {
-                port_free(it->first);
-                blocks_.erase(it);
-                return true;
-            }
-        }
-        return false;
-    }
+TEST_F(PowerCutTest, EveryBlockIsOldOrNewWhereverPowerGoes) { check_every_cut(false); }
 
-private:
-    std::vector<std::pair<void *, size_t>> blocks_;
-};
+TEST_F(PowerCutTest, SoWithTheCacheInTheScratchPage) { check_every_cut(true); }
 
 TEST_F(FlashCacheTest, ScratchPageStandsInForTheRamCache) {
     for (uint32_t b = 0; b < 2 * BLOCKS_PER_PAGE; ++b) raw_program(b, pattern(100 + b));
