@@ -109,8 +109,11 @@ TEST_F(BlockDeviceTest, WriteRacingAFlushIsNeverLeftUnmarked) {
             round.fetch_add(1);
         }
     });
+    // On a loaded machine the flusher may not run at all for a while: race only once it
+    // runs, and keep writing until it has flushed often enough to have raced.
+    while (round.load() == 0) std::this_thread::yield();
     int broken = 0;
-    for (uint32_t i = 0; i < 3000; ++i) {
+    for (uint32_t i = 0; i < 3000 || (round.load() < 50 && i < 1000000); ++i) {
         uint32_t block = 1 + i % (BLOCKS_PER_PAGE - 1);
         ASSERT_EQ(flash_write_blocks(nullptr, pattern(i).data(), block, 1), 0u);
         // Look with the flash locked, whatever the flusher is doing.
