@@ -190,14 +190,18 @@ pv_state_mem_area_t *area_of(const void *ptr) {
 }
 
 // A word counts as a pointer when it is block-aligned, inside a pool, and addresses a
-// head block (unmarked).
-bool find_unmarked_head(uintptr_t word, pv_state_mem_area_t **area_out, size_t *block_out) {
+// head block (unmarked). Inline, with the first area tried before the chain: marking
+// asks this for every word of every scanned block, and most heaps are one area.
+inline bool find_unmarked_head(uintptr_t word, pv_state_mem_area_t **area_out, size_t *block_out) {
     if ((word & (GC_BLOCK_BYTES - 1)) != 0) {
         return false;
     }
-    pv_state_mem_area_t *area = area_of((const void *)word);
-    if (area == nullptr) {
-        return false;
+    pv_state_mem_area_t *area = first_area();
+    if (word - (uintptr_t)area->gc_pool_start >= (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
+        area = area_of((const void *)word);
+        if (area == nullptr) {
+            return false;
+        }
     }
     size_t block = ptr_block(area, (const void *)word);
     if (atb_get(area, block) != AT_HEAD) {
@@ -277,8 +281,57 @@ void run_finalisers(void) {
     }
 }
 
+// The sweep of one ATB byte (four blocks), given whether a run of garbage is being
+// freed when it starts: unmarked heads and the tails after them become free, marked
+// heads become heads and end the run, free blocks end it too.
+struct sweep_step_t {
+    uint8_t out;         // the byte afterwards
+    uint8_t freeing;     // whether a run is still being freed after it
+    int8_t last_used;    // the last block (0-3) still in use, or -1
+    uint8_t any_marked;  // whether a marked head was among them
+};
+struct sweep_table_t {
+    sweep_step_t of[2][256];
+};
+constexpr sweep_table_t make_sweep_table() {
+    sweep_table_t t{};
+    for (int f = 0; f < 2; ++f) {
+        for (int b = 0; b < 256; ++b) {
+            bool freeing = f != 0;
+            int out = 0;
+            int last_used = -1;
+            bool marked = false;
+            for (int j = 0; j < (int)BLOCKS_PER_ATB; ++j) {
+                int state = (b >> (2 * j)) & 3;
+                int next = state;
+                if (state == AT_HEAD) {
+                    next = AT_FREE;
+                    freeing = true;
+                } else if (state == AT_TAIL) {
+                    if (freeing) {
+                        next = AT_FREE;
+                    } else {
+                        last_used = j;
+                    }
+                } else if (state == AT_MARK) {
+                    next = AT_HEAD;
+                    freeing = false;
+                    last_used = j;
+                    marked = true;
+                } else {
+                    freeing = false;
+                }
+                out |= next << (2 * j);
+            }
+            t.of[f][b] = {(uint8_t)out, (uint8_t)freeing, (int8_t)last_used, (uint8_t)marked};
+        }
+    }
+    return t;
+}
+constexpr sweep_table_t sweep_table = make_sweep_table();
+
 // Frees the garbage, turns marked heads back into heads, and gives back every extra
-// area left empty.
+// area left empty. Blocks past gc_last_used_block are free, so whole bytes are swept.
 void sweep(void) {
     pv_state_mem_area_t *prev = nullptr;
     pv_state_mem_area_t *area = first_area();
@@ -286,37 +339,19 @@ void sweep(void) {
         bool freeing = false;
         size_t last_used = 0;
         bool any_used = false;
-        size_t limit = area->gc_last_used_block;
-        size_t n_blocks = area_blocks(area);
-        for (size_t block = 0; block <= limit && block < n_blocks; ++block) {
-            if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-                // Four free blocks: nothing to do, and any run being freed ends here.
-                freeing = false;
-                block += BLOCKS_PER_ATB - 1;
-                continue;
+        uint8_t *atb = area->gc_alloc_table_start;
+        size_t n_bytes = area->gc_last_used_block / BLOCKS_PER_ATB + 1;
+        if (n_bytes > area->gc_alloc_table_byte_len) {
+            n_bytes = area->gc_alloc_table_byte_len;
+        }
+        for (size_t i = 0; i < n_bytes; ++i) {
+            const sweep_step_t &step = sweep_table.of[freeing][atb[i]];
+            atb[i] = step.out;
+            freeing = step.freeing != 0;
+            if (step.last_used >= 0) {
+                last_used = i * BLOCKS_PER_ATB + (size_t)step.last_used;
             }
-            switch (atb_get(area, block)) {
-                case AT_HEAD:
-                    atb_set(area, block, AT_FREE);
-                    freeing = true;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(area, block, AT_FREE);
-                    } else {
-                        last_used = block;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(area, block, AT_HEAD);
-                    freeing = false;
-                    last_used = block;
-                    any_used = true;
-                    break;
-                default:
-                    freeing = false;
-                    break;
-            }
+            any_used |= step.any_marked != 0;
         }
         area->gc_last_used_block = last_used;
         pv_state_mem_area_t *next = area->next;
@@ -465,7 +500,6 @@ bool add_area_for(size_t n) {
     return true;
 }
 
-// Moves the search start back so that blocks freed from `block` on are found again.
 // The blocks from `block` on have just been freed: hints beyond the free run they now
 // belong to come back to its start, as far as that run could serve their searches.
 void scan_hint_lower(const pv_state_mem_area_t *area, size_t block) {
@@ -502,7 +536,8 @@ void scan_hint_lower(const pv_state_mem_area_t *area, size_t block) {
     }
 }
 
-// Blocks from `block` on have just been freed.
+// Moves the search start back so that blocks freed from `block` on (just now) are
+// found again.
 void note_freed(pv_state_mem_area_t *area, size_t block) {
     scan_hint_lower(area, block);
     if (area != PV_STATE_MEM(gc_last_free_area)) {

@@ -326,60 +326,90 @@ restart:
             hashed = true;
             continue;
         }
-        // Probe from hash mod alloc, wrapping once round the table. A text key first
-        // skips, in a tight loop, the run of slots that hold texts of its type with
-        // other hashes; the slot it stops at gets the full treatment below.
+        // Probe from hash mod alloc, wrapping once round the table.
         pv_map_elem_t *table = map->table;
         pv_map_elem_t *end = table + map->alloc;
         pv_map_elem_t *slot = table + hash % map->alloc;
         pv_map_elem_t *avail = nullptr;
-        bool skip_texts = !compare_only_ptrs && probe.text_type != nullptr;
+        pv_map_elem_t *found = nullptr;
         bool changed = false;
-        for (size_t remaining = map->alloc; remaining > 0;) {
-            if (skip_texts) {
-                pv_map_elem_t *stop = (size_t)(end - slot) < remaining ? end : slot + remaining;
-                pv_map_elem_t *hit = skip_texts_with_other_hashes(slot, stop, probe.text_type, probe.hash);
-                remaining -= (size_t)(hit - slot);
-                slot = hit;
-                if (slot == stop) {
-                    slot = table;
-                    continue;
+        if (compare_only_ptrs) {
+            // By identity alone: no code runs, so the table cannot change under the probe.
+            for (size_t n = map->alloc; n > 0; n--) {
+                pv_obj_t slot_key = slot->key;
+                if (slot_key == key) {
+                    found = slot;
+                    break;
                 }
-            }
-            pv_obj_t slot_key = slot->key;
-            probe_result_t result;
-            if (slot_key == key) {
-                result = PROBE_MATCH;
-            } else if (slot_key == PV_MAP_SLOT_EMPTY) {
-                if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                    return nullptr;
+                if (slot_key == PV_MAP_SLOT_EMPTY) {
+                    if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                        return nullptr;
+                    }
+                    return map_take_slot(map, avail != nullptr ? avail : slot, key);
                 }
-                return map_take_slot(map, avail != nullptr ? avail : slot, key);
-            } else if (slot_key == PV_MAP_SLOT_DELETED) {
-                if (avail == nullptr) {
+                if (slot_key == PV_MAP_SLOT_DELETED && avail == nullptr) {
                     avail = slot;
                 }
-                result = PROBE_DIFFERENT;
-            } else {
-                result = compare_only_ptrs ? PROBE_DIFFERENT : probe_compare(map, &probe, slot_key);
-            }
-            if (result == PROBE_MATCH) {
-                if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    // No tombstone is needed when the chain ends right after this slot.
-                    map->used--;
-                    pv_map_elem_t *next = slot + 1 == end ? table : slot + 1;
-                    slot->key = next->key == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
+                if (++slot == end) {
+                    slot = table;
                 }
-                return slot;
             }
-            if (result == PROBE_TABLE_CHANGED) {
-                changed = true;
-                break;
+        } else {
+            // A text key first skips, in a tight loop, the run of slots that hold texts
+            // of its type with other hashes; the slot it stops at gets the full
+            // treatment.
+            bool skip_texts = probe.text_type != nullptr;
+            for (size_t remaining = map->alloc; remaining > 0;) {
+                if (skip_texts) {
+                    pv_map_elem_t *stop = (size_t)(end - slot) < remaining ? end : slot + remaining;
+                    pv_map_elem_t *hit = skip_texts_with_other_hashes(slot, stop, probe.text_type, probe.hash);
+                    remaining -= (size_t)(hit - slot);
+                    slot = hit;
+                    if (slot == stop) {
+                        slot = table;
+                        continue;
+                    }
+                }
+                pv_obj_t slot_key = slot->key;
+                if (slot_key == key) {
+                    found = slot;
+                    break;
+                }
+                if (slot_key == PV_MAP_SLOT_EMPTY) {
+                    if (kind != PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                        return nullptr;
+                    }
+                    return map_take_slot(map, avail != nullptr ? avail : slot, key);
+                }
+                if (slot_key == PV_MAP_SLOT_DELETED) {
+                    if (avail == nullptr) {
+                        avail = slot;
+                    }
+                } else {
+                    probe_result_t result = probe_compare(map, &probe, slot_key);
+                    if (result == PROBE_MATCH) {
+                        found = slot;
+                        break;
+                    }
+                    if (result == PROBE_TABLE_CHANGED) {
+                        changed = true;
+                        break;
+                    }
+                }
+                remaining--;
+                if (++slot == end) {
+                    slot = table;
+                }
             }
-            remaining--;
-            if (++slot == end) {
-                slot = table;
+        }
+        if (found != nullptr) {
+            if (kind == PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                // No tombstone is needed when the chain ends right after this slot.
+                map->used--;
+                pv_map_elem_t *next = found + 1 == end ? table : found + 1;
+                found->key = next->key == PV_MAP_SLOT_EMPTY ? PV_MAP_SLOT_EMPTY : PV_MAP_SLOT_DELETED;
             }
+            return found;
         }
         if (changed) {
             continue;
@@ -394,6 +424,19 @@ restart:
         }
         pv_map_rehash(map);
     }
+}
+
+// A plain lookup of a qstr in an ordered all-qstr map (the fixed tables of types and
+// modules): a scan by word identity. Out of line, so that the hashed fast path below
+// stays a small leaf.
+[[gnu::noinline]] static pv_map_elem_t *ordered_map_find_qstr(pv_map_t *map, pv_obj_t key) {
+    pv_map_elem_t *elem = map->table;
+    for (pv_map_elem_t *top = elem + map->used; elem < top; elem++) {
+        if (elem->key == key) {
+            return elem;
+        }
+    }
+    return nullptr;
 }
 
 pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
@@ -426,15 +469,7 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
                 }
             }
         } else if (kind == PV_MAP_LOOKUP) {
-            // The same for a plain lookup in an ordered all-qstr map (the fixed tables
-            // of types and modules): a scan by word identity.
-            pv_map_elem_t *elem = map->table;
-            for (pv_map_elem_t *top = elem + map->used; elem < top; elem++) {
-                if (elem->key == key) {
-                    return elem;
-                }
-            }
-            return nullptr;
+            return ordered_map_find_qstr(map, key);
         }
     }
     return map_lookup_general(map, key, kind);
