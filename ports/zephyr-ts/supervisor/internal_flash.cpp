@@ -105,12 +105,8 @@ bool block_is_erased(const uint8_t *block) {
             return false;
         }
     }
-    for (uint32_t i = 4; i < BLOCK_SIZE; i++) {
-        if (block[i] != _erase_value) {
-            return false;
-        }
-    }
-    return true;
+    // Every byte equals its neighbour exactly when all equal the first, which is erased.
+    return memcmp(block, block + 1, BLOCK_SIZE - 1) == 0;
 }
 
 // Programs one block unless it is erased content (programming it would change nothing
