@@ -111,6 +111,11 @@ TEST_F(GcTest, AreaLayoutFitsTablesBeforeTheBlockPool) {
 }
 
 TEST_F(GcTest, InfoCountsBlocksAndRuns) {
+#if defined(PV_GC_STRESS) && PV_GC_STRESS
+    // The blocks counted here are rooted nowhere, so a collection before every
+    // allocation takes them back.
+    GTEST_SKIP() << "counts unrooted blocks";
+#endif
     gc_info_t empty = info();
     EXPECT_EQ(empty.used, 0u);
     EXPECT_EQ(empty.free, empty.total);
