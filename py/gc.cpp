@@ -416,6 +416,22 @@ bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) 
                 run = 0;
                 continue;
             }
+            if (n > BLOCKS_PER_ATB && j == 0 && byte == 0) {
+                // Four free blocks at once: a long run grows a byte at a time.
+                size_t b = i * BLOCKS_PER_ATB;
+                if (first_free == SIZE_MAX) {
+                    first_free = b;
+                    second_free = b + 1;
+                } else if (second_free == SIZE_MAX) {
+                    second_free = b;
+                }
+                if (run + BLOCKS_PER_ATB >= n) {
+                    found = b - run;
+                    goto searched;
+                }
+                run += BLOCKS_PER_ATB;
+                continue;
+            }
             for (byte = (uint8_t)(byte >> (2 * j)); j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
                 if ((byte & 3) != AT_FREE) {
                     run = 0;

@@ -38,6 +38,9 @@ static pv_uint_t object_hash(pv_obj_t o) {
 // How a slot key compared with the key looked for.
 enum probe_result_t { PROBE_DIFFERENT, PROBE_MATCH, PROBE_TABLE_CHANGED };
 
+// Counts the comparisons that went to the generic equality (which may run code).
+static uint32_t generic_compare_count;
+
 // Key equality may run Python code (__eq__) that changes the very table being probed:
 // it can grow, shrink, clear or rehash it. The table is noted around each such
 // comparison; a lookup that sees it changed starts over on the current table.
@@ -46,6 +49,7 @@ template <typename Table>
     const void *slots = table->table;
     size_t alloc = table->alloc;
     size_t used = table->used;
+    generic_compare_count++;
     bool equal = pv_obj_equal(a, b);
     if (table->table != slots || table->alloc != alloc || table->used != used) {
         return PROBE_TABLE_CHANGED;
@@ -173,6 +177,93 @@ static pv_map_elem_t *skip_texts_with_other_hashes(pv_map_elem_t *slot, pv_map_e
     return slot;
 }
 
+// ---- Remembered text-key slots ------------------------------------------------------------
+//
+// With 8-bit string hashes a dict of many string keys is one long probe chain, so a
+// lookup of a str or bytes object walks hundreds of slots. Found slots are remembered
+// here, indexed by the table and a fuller hash of the text, and a later lookup of an
+// equal text (any object) in the same table takes the slot from here when it still
+// holds an equal key: keys are unique, so that slot is the one the probe would end
+// at. Only lookups that find their key are remembered; adds of new keys, removals
+// and growth take the ordinary path.
+//
+// The probe may also compare keys whose equality runs Python code (__eq__ of a user
+// class), and skipping those calls would be visible. So a slot is remembered only
+// when no such comparison happened on the way to it, and an entry is trusted only
+// while no key that could run code has been stored in any map since
+// (text_slot_epoch). Entries hold no references: the collector ignores them.
+
+// 2 KiB of RAM: a larger cache helps only tables that cycle through more texts.
+#define TEXT_SLOT_CACHE_SIZE 256
+static_assert((TEXT_SLOT_CACHE_SIZE & (TEXT_SLOT_CACHE_SIZE - 1)) == 0, "a power of two");
+
+// Texts longer than this are indexed by their length and first bytes only.
+#define TEXT_SLOT_HASHED_BYTES 32
+
+// Two words an entry: the table and, packed, the slot index and the epoch it was found in.
+struct text_slot_entry_t {
+    const pv_map_elem_t *table;
+    uint16_t slot;
+    uint16_t epoch;
+};
+static text_slot_entry_t text_slot_cache[TEXT_SLOT_CACHE_SIZE];
+
+// Advanced whenever a key that may run code when compared is stored, or a table is
+// copied wholesale; entries from an older epoch are not trusted.
+static uint16_t text_slot_epoch;
+
+[[gnu::noinline]] void pv_map_forget_remembered_slots(void) {
+    // When the epoch wraps round, entries from its last round must not look current.
+    if (++text_slot_epoch == 0) {
+        memset(text_slot_cache, 0, sizeof(text_slot_cache));
+    }
+}
+
+// Whether comparing key with a text can run Python code: anything but the built-in
+// value types.
+static bool key_may_run_code(pv_obj_t key) {
+    if (!pv_obj_is_obj(key)) {
+        return false;
+    }
+    const pv_obj_type_t *type = ((const pv_obj_base_t *)PV_OBJ_TO_PTR(key))->type;
+    return type != &pv_type_str && type != &pv_type_bytes && type != &pv_type_int && type != &pv_type_float;
+}
+
+static text_slot_entry_t *text_slot_entry(const pv_map_t *map, const probe_key_t *probe) {
+    size_t n = probe->len < TEXT_SLOT_HASHED_BYTES ? probe->len : TEXT_SLOT_HASHED_BYTES;
+    uint32_t h = 2166136261u ^ (uint32_t)probe->len;
+    for (size_t i = 0; i < n; i++) {
+        h = (h ^ probe->data[i]) * 16777619u;
+    }
+    // Tables are heap blocks of at least 16 bytes: the low pointer bits carry nothing.
+    h ^= (uint32_t)((uintptr_t)map->table >> 4) * 0x9E3779B1u;
+    return &text_slot_cache[(h ^ (h >> 16)) & (TEXT_SLOT_CACHE_SIZE - 1)];
+}
+
+// The remembered slot of the probe's text in map if it still holds an equal key, else null.
+static pv_map_elem_t *text_slot_recall(const text_slot_entry_t *entry, const pv_map_t *map,
+                                       const probe_key_t *probe) {
+    if (entry->table != map->table || entry->epoch != text_slot_epoch) {
+        return nullptr;
+    }
+    if (entry->slot >= map->alloc) {
+        return nullptr;
+    }
+    pv_map_elem_t *slot = &map->table[entry->slot];
+    pv_obj_t slot_key = slot->key;
+    if (slot_key == probe->key) {
+        return slot;
+    }
+    if (slot_key <= PV_MAP_SLOT_DELETED || !pv_obj_is_obj(slot_key)) {
+        return nullptr;
+    }
+    const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(slot_key);
+    if (s->base.type != probe->text_type || s->len != probe->len || memcmp(s->data, probe->data, s->len) != 0) {
+        return nullptr;
+    }
+    return slot;
+}
+
 // ---- Maps -------------------------------------------------------------------------------
 
 void pv_map_init(pv_map_t *map, size_t n) {
@@ -233,12 +324,15 @@ void pv_map_rehash(pv_map_t *map) {
 }
 
 // Fills a slot taken for a new key.
-static pv_map_elem_t *map_take_slot(pv_map_t *map, pv_map_elem_t *slot, pv_obj_t key) {
+[[gnu::always_inline]] static inline pv_map_elem_t *map_take_slot(pv_map_t *map, pv_map_elem_t *slot, pv_obj_t key) {
     slot->key = key;
     slot->value = PV_OBJ_NULL;
     map->used++;
     if (!pv_obj_is_qstr(key)) {
         map->all_keys_are_qstrs = 0;
+        if (pv_obj_is_obj(key) && key_may_run_code(key)) {
+            pv_map_forget_remembered_slots();
+        }
     }
     return slot;
 }
@@ -426,6 +520,37 @@ restart:
     }
 }
 
+// A lookup or add of a str or bytes object in a hashed map that owns its table: the
+// remembered slot when it still holds an equal key, else the full probe, whose found
+// slot is remembered if no comparison on the way could have run code.
+[[gnu::noinline]] static pv_map_elem_t *map_lookup_text(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
+    // Only the text and type are needed here; the probe proper reads the key afresh.
+    const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(key);
+    probe_key_t probe;
+    probe.key = key;
+    probe.text_type = s->base.type;
+    probe.data = s->data;
+    probe.len = s->len;
+    probe.hash = s->hash;
+    text_slot_entry_t *entry = text_slot_entry(map, &probe);
+    pv_map_elem_t *slot = text_slot_recall(entry, map, &probe);
+    if (slot != nullptr) {
+        return slot;
+    }
+    const pv_map_elem_t *table = map->table;
+    size_t used = map->used;
+    uint32_t generic_compares = generic_compare_count;
+    slot = map_lookup_general(map, key, kind);
+    // Found (not added) in the same table, with no code run on the way.
+    if (slot != nullptr && map->table == table && map->used == used && generic_compare_count == generic_compares &&
+        map->alloc <= UINT16_MAX) {
+        entry->table = table;
+        entry->slot = (uint16_t)(slot - table);
+        entry->epoch = text_slot_epoch;
+    }
+    return slot;
+}
+
 // A plain lookup of a qstr in an ordered all-qstr map (the fixed tables of types and
 // modules): a scan by word identity. Out of line, so that the hashed fast path below
 // stays a small leaf.
@@ -470,6 +595,13 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
             }
         } else if (kind == PV_MAP_LOOKUP) {
             return ordered_map_find_qstr(map, key);
+        }
+    }
+    if (pv_obj_is_obj(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
+        kind != PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
+        const pv_obj_type_t *type = ((const pv_obj_base_t *)PV_OBJ_TO_PTR(key))->type;
+        if (type == &pv_type_str || type == &pv_type_bytes) {
+            return map_lookup_text(map, key, kind);
         }
     }
     return map_lookup_general(map, key, kind);

@@ -87,6 +87,9 @@ void pv_map_rehash(pv_map_t *map);
 // caller to fill; removing returns an entry no longer in the map whose value word
 // still holds the removed value.
 pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t lookup_kind);
+// To call after filling a hashed table other than through pv_map_lookup (a wholesale
+// copy): lookups then stop trusting the slots they remembered.
+void pv_map_forget_remembered_slots(void);
 
 // Sets: `alloc` slots of keys, same empty/deleted convention as hashed maps.
 struct pv_set_t {

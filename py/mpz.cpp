@@ -134,129 +134,194 @@ size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t 
     return mpn_normalise(out, alen + blen);
 }
 
-// u[0 .. n) -= q * v[0 .. n) for one digit q; returns what is left to subtract from
-// u[n]: the product's high part plus the last borrow (at most 0x10000).
+// Long division works on limbs of two digits (32 bits): each quotient step then yields
+// two digits, and each multiply-subtract step takes a whole limb with one 32 x 32 -> 64
+// multiply, so the division does a quarter of the digit-wise work. The limbs are
+// copies (built and taken apart digit by digit), so the digit order in memory does
+// not matter.
+typedef uint32_t mpz_limb_t;
+
+// Limbs holding n digits.
+constexpr size_t limbs_for_digits(size_t n) {
+    return (n + 1) / 2;
+}
+
+// Limbs of scratch mpn_divmod needs: the working dividend (one limb more than the
+// dividend; the quotient limbs replace its top as they are found) and the normalised
+// divisor.
+constexpr size_t divmod_work_limbs(size_t nlen, size_t dlen) {
+    return limbs_for_digits(nlen) + 1 + limbs_for_digits(dlen);
+}
+
+// out = d[0 .. n) as limbs; returns the number of limbs written.
+size_t limbs_from_digits(mpz_limb_t *out, const mpz_dig_t *d, size_t n) {
+    size_t k = 0;
+    for (; 2 * k + 1 < n; k++) {
+        out[k] = (mpz_limb_t)d[2 * k] | (mpz_limb_t)d[2 * k + 1] << MPZ_DIG_SIZE;
+    }
+    if (2 * k < n) {
+        out[k] = d[2 * k];
+        k++;
+    }
+    return k;
+}
+
+// out[0 .. n) = the low n digits of the limbs l.
+void digits_from_limbs(mpz_dig_t *out, size_t n, const mpz_limb_t *l) {
+    for (size_t i = 0; i < n; i++) {
+        out[i] = (mpz_dig_t)(l[i / 2] >> (i % 2 * MPZ_DIG_SIZE));
+    }
+}
+
+// u[0 .. n) -= q * v[0 .. n) for one limb q; returns what is left to subtract from
+// u[n]: the product's high limb plus the last borrow. That fits a limb: a high limb of
+// 2^32 - 1 leaves a zero low limb, which borrows nothing.
 // Kept out of line: inlined into the division loop, the register-starved 32-bit
 // build spills the carry and the multiplier.
-__attribute__((noinline)) mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *u, const mpz_dig_t *v, size_t n, mpz_dbl_dig_t q) {
+__attribute__((noinline)) mpz_limb_t mpn_submul_1(mpz_limb_t *u, const mpz_limb_t *v, size_t n, mpz_limb_t q) {
+    mpz_limb_t carry = 0;
     size_t i = 0;
-    mpz_dbl_dig_t carry = 0;
-#if MPZ_DIG_PAIRS
-    const size_t n_pairs_end = n & ~(size_t)1;
-    for (; i < n_pairs_end; i += 2) {
-        uint64_t p = (uint64_t)q * dig_pair_load(v + i) + carry;
-        uint32_t w = dig_pair_load(u + i);
-        uint32_t d = w - (uint32_t)p;
-        dig_pair_store(u + i, d);
-        // The product's high word plus the borrow out of this pair.
-        carry = (mpz_dbl_dig_t)(p >> 32) + (d > w);
+    // Two limbs per pass: half the loop overhead of this, the division's inner loop.
+    for (; i + 2 <= n; i += 2) {
+        uint64_t p0 = (uint64_t)q * v[i] + carry;
+        mpz_limb_t w0 = u[i];
+        mpz_limb_t d0 = w0 - (mpz_limb_t)p0;
+        u[i] = d0;
+        carry = (mpz_limb_t)(p0 >> 32) + (d0 > w0);
+        uint64_t p1 = (uint64_t)q * v[i + 1] + carry;
+        mpz_limb_t w1 = u[i + 1];
+        mpz_limb_t d1 = w1 - (mpz_limb_t)p1;
+        u[i + 1] = d1;
+        carry = (mpz_limb_t)(p1 >> 32) + (d1 > w1);
     }
-#endif
-    for (; i < n; i++) {
-        // `carry` is the product's high half plus the borrow out of this digit (at
-        // most 0x10000, so the product sum stays below 2^32); the borrow is the sign
-        // bit of the wrapped difference.
-        mpz_dbl_dig_t p = q * v[i] + carry;
-        mpz_dbl_dig_t diff = (mpz_dbl_dig_t)u[i] - (p & MPZ_DIG_MASK);
-        u[i] = (mpz_dig_t)(diff & MPZ_DIG_MASK);
-        carry = (p >> MPZ_DIG_SIZE) + (diff >> (2 * MPZ_DIG_SIZE - 1));
+    if (i < n) {
+        uint64_t p = (uint64_t)q * v[i] + carry;
+        mpz_limb_t w = u[i];
+        mpz_limb_t d = w - (mpz_limb_t)p;
+        u[i] = d;
+        carry = (mpz_limb_t)(p >> 32) + (d > w);
     }
     return carry;
 }
 
-// Leading zero bits of a non-zero digit.
-unsigned int dig_clz(mpz_dig_t d) {
-    return (unsigned int)__builtin_clz((unsigned int)d) - (unsigned int)(sizeof(unsigned int) * 8 - MPZ_DIG_SIZE);
+// Leading zero bits of a non-zero limb.
+unsigned int limb_clz(mpz_limb_t l) {
+    return (unsigned int)__builtin_clzl((unsigned long)l) - (unsigned int)(sizeof(unsigned long) * 8 - 32);
 }
 
 // Truncating division of magnitudes, num >= den > 0 (both normalised). quo receives
-// nlen - dlen + 1 digits; rem needs room for nlen + 1 digits (it is the working
-// dividend) and receives the remainder. work holds dlen digits for the normalised
-// divisor. Returns the remainder's length; *qlen gets the quotient's.
-size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_dig_t *work, const mpz_dig_t *num,
+// nlen - dlen + 1 digits (none when it is null) and rem dlen digits (the remainder).
+// work holds divmod_work_limbs(nlen, dlen) limbs (none for a one-digit divisor).
+// Returns the remainder's length; *qlen gets the quotient's.
+size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_limb_t *work, const mpz_dig_t *num,
                   size_t nlen, const mpz_dig_t *den, size_t dlen) {
     if (dlen == 1) {
-        // Short division by one digit.
+        // Short division by one digit: a 32 / 16 division per digit.
         mpz_dbl_dig_t d = den[0];
         mpz_dbl_dig_t r = 0;
-        for (size_t i = nlen; i-- > 0;) {
-            r = (r << MPZ_DIG_SIZE) | num[i];
-            quo[i] = (mpz_dig_t)(r / d);
-            r %= d;
+        if (quo == nullptr) {
+            for (size_t i = nlen; i-- > 0;) {
+                r = ((r << MPZ_DIG_SIZE) | num[i]) % d;
+            }
+        } else {
+            for (size_t i = nlen; i-- > 0;) {
+                r = (r << MPZ_DIG_SIZE) | num[i];
+                quo[i] = (mpz_dig_t)(r / d);
+                r %= d;
+            }
+            *qlen = mpn_normalise(quo, nlen);
         }
-        *qlen = mpn_normalise(quo, nlen);
         rem[0] = (mpz_dig_t)r;
         return r != 0 ? 1 : 0;
     }
 
-    // Long division (Knuth's algorithm D). Normalise so that the divisor's top digit
-    // has its high bit set: the quotient digit estimates are then at most 2 too big.
-    unsigned int s = dig_clz(den[dlen - 1]);
-    mpz_dig_t *v = work;
-    mpz_dig_t *u = rem;
-    if (s == 0) {
-        memcpy(v, den, dlen * sizeof(mpz_dig_t));
-        memcpy(u, num, nlen * sizeof(mpz_dig_t));
-        u[nlen] = 0;
+    mpz_limb_t *u = work;
+    size_t ul = limbs_from_digits(u, num, nlen);
+    mpz_limb_t *v = u + ul + 1;
+    size_t vl = limbs_from_digits(v, den, dlen);
+    // Quotient limb j goes to u[j + vl], which the step for j has just emptied (the
+    // running remainder is then below the divisor) and later steps do not read.
+    const mpz_limb_t *q = u + vl;
+
+    if (vl == 1) {
+        // Short division by one limb.
+        const uint64_t d = v[0];
+        uint64_t r = 0;
+        for (size_t i = ul; i-- > 0;) {
+            r = (r << 32) | u[i];
+            u[i + 1] = (mpz_limb_t)(r / d);
+            r %= d;
+        }
+        u[0] = (mpz_limb_t)r;
     } else {
-        for (size_t i = dlen - 1; i > 0; i--) {
-            v[i] = (mpz_dig_t)(((mpz_dbl_dig_t)den[i] << s | den[i - 1] >> (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK);
-        }
-        v[0] = (mpz_dig_t)(((mpz_dbl_dig_t)den[0] << s) & MPZ_DIG_MASK);
-        u[nlen] = (mpz_dig_t)(num[nlen - 1] >> (MPZ_DIG_SIZE - s));
-        for (size_t i = nlen - 1; i > 0; i--) {
-            u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)num[i] << s | num[i - 1] >> (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK);
-        }
-        u[0] = (mpz_dig_t)(((mpz_dbl_dig_t)num[0] << s) & MPZ_DIG_MASK);
-    }
-
-    const mpz_dbl_dig_t vtop = v[dlen - 1];
-    const mpz_dbl_dig_t vnext = v[dlen - 2];
-    for (size_t j = nlen - dlen + 1; j-- > 0;) {
-        // Estimate the digit from the top two dividend digits and the top divisor
-        // digit, and correct it with the next divisor digit (after this it is at most
-        // one too big).
-        mpz_dbl_dig_t top = (mpz_dbl_dig_t)u[j + dlen] << MPZ_DIG_SIZE | u[j + dlen - 1];
-        // In 32 bits: the product is only formed once qhat fits a digit, and rhat
-        // stays a digit while the loop runs.
-        mpz_dbl_dig_t qhat = top / vtop;
-        mpz_dbl_dig_t rhat = top % vtop;
-        while (qhat > MPZ_DIG_MASK || qhat * vnext > (rhat << MPZ_DIG_SIZE | u[j + dlen - 2])) {
-            qhat--;
-            rhat += vtop;
-            if (rhat > MPZ_DIG_MASK) {
-                break;
+        // Knuth's algorithm D. Normalise so that the divisor's top limb has its high
+        // bit set: the quotient limb estimates are then at most 2 too big.
+        const unsigned int s = limb_clz(v[vl - 1]);
+        u[ul] = 0;
+        if (s != 0) {
+            for (size_t i = vl - 1; i > 0; i--) {
+                v[i] = v[i] << s | v[i - 1] >> (32 - s);
             }
-        }
-
-        // Subtract qhat times the divisor from the running dividend.
-        mpz_dbl_dig_t carry = mpn_submul_1(u + j, v, dlen, qhat);
-        mpz_dbl_dig_signed_t borrow = (mpz_dbl_dig_signed_t)u[j + dlen] - (mpz_dbl_dig_signed_t)carry;
-        u[j + dlen] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
-
-        // The running value went negative: the digit was one too big, add back.
-        if (borrow < 0) {
-            qhat--;
-            carry = 0;
-            for (size_t i = 0; i < dlen; i++) {
-                carry += (mpz_dbl_dig_t)u[i + j] + v[i];
-                u[i + j] = (mpz_dig_t)(carry & MPZ_DIG_MASK);
-                carry >>= MPZ_DIG_SIZE;
+            v[0] <<= s;
+            for (size_t i = ul; i > 0; i--) {
+                u[i] = u[i] << s | u[i - 1] >> (32 - s);
             }
-            u[j + dlen] = (mpz_dig_t)((u[j + dlen] + carry) & MPZ_DIG_MASK);
+            u[0] <<= s;
         }
-        quo[j] = (mpz_dig_t)qhat;
-    }
-    *qlen = mpn_normalise(quo, nlen - dlen + 1);
 
-    // The remainder is the low dlen digits, shifted back.
-    if (s != 0) {
-        for (size_t i = 0; i + 1 < dlen; i++) {
-            u[i] = (mpz_dig_t)((u[i] >> s | (mpz_dbl_dig_t)u[i + 1] << (MPZ_DIG_SIZE - s)) & MPZ_DIG_MASK);
+        const uint64_t vtop = v[vl - 1];
+        const uint64_t vnext = v[vl - 2];
+        for (size_t j = ul - vl + 1; j-- > 0;) {
+            // Estimate the limb from the top two dividend limbs and the top divisor
+            // limb, and correct it with the next divisor limb (after this it is at
+            // most one too big). qhat fits a limb before the product is formed, and
+            // rhat while the loop runs, so nothing overflows 64 bits.
+            const uint64_t top = (uint64_t)u[j + vl] << 32 | u[j + vl - 1];
+            uint64_t qhat = top / vtop;
+            uint64_t rhat = top % vtop;
+            while (qhat > 0xFFFFFFFFu || qhat * vnext > (rhat << 32 | u[j + vl - 2])) {
+                qhat--;
+                rhat += vtop;
+                if (rhat > 0xFFFFFFFFu) {
+                    break;
+                }
+            }
+
+            // Subtract qhat times the divisor from the running dividend.
+            const mpz_limb_t carry = mpn_submul_1(u + j, v, vl, (mpz_limb_t)qhat);
+            const mpz_limb_t high = u[j + vl];
+            u[j + vl] = high - carry;
+
+            // The running value went negative: the limb was one too big, add back.
+            if (high < carry) {
+                qhat--;
+                uint64_t sum = 0;
+                for (size_t i = 0; i < vl; i++) {
+                    sum += (uint64_t)u[i + j] + v[i];
+                    u[i + j] = (mpz_limb_t)sum;
+                    sum >>= 32;
+                }
+                u[j + vl] += (mpz_limb_t)sum;
+            }
+            u[j + vl] = (mpz_limb_t)qhat;
         }
-        u[dlen - 1] = (mpz_dig_t)(u[dlen - 1] >> s);
+
+        // The remainder is the low limbs, shifted back.
+        if (s != 0) {
+            for (size_t i = 0; i + 1 < vl; i++) {
+                u[i] = u[i] >> s | u[i + 1] << (32 - s);
+            }
+            u[vl - 1] >>= s;
+        }
     }
-    return mpn_normalise(u, dlen);
+
+    if (quo != nullptr) {
+        const size_t qdigits = nlen - dlen + 1;
+        digits_from_limbs(quo, qdigits, q);
+        *qlen = mpn_normalise(quo, qdigits);
+    }
+    digits_from_limbs(rem, dlen, u);
+    return mpn_normalise(rem, dlen);
 }
 
 // The three bitwise operations, on infinite two's-complement values.
@@ -268,6 +333,30 @@ enum class bitwise_op { AND, OR, XOR };
 size_t mpn_bitwise(mpz_dig_t *out, bitwise_op op, const mpz_dig_t *a, size_t alen, bool aneg, const mpz_dig_t *b,
                    size_t blen, bool bneg, bool rneg) {
     size_t n = alen > blen ? alen : blen;
+    if (!aneg && !bneg) {
+        // Two magnitudes: no conversions, and past the shorter operand AND gives zero
+        // digits while OR and XOR copy the longer one.
+        if (alen < blen) {
+            const mpz_dig_t *t = a;
+            a = b;
+            b = t;
+            size_t tlen = alen;
+            alen = blen;
+            blen = tlen;
+        }
+        for (size_t i = 0; i < blen; i++) {
+            out[i] = op == bitwise_op::AND ? (mpz_dig_t)(a[i] & b[i])
+                     : op == bitwise_op::OR ? (mpz_dig_t)(a[i] | b[i])
+                                            : (mpz_dig_t)(a[i] ^ b[i]);
+        }
+        if (op == bitwise_op::AND) {
+            return mpn_normalise(out, blen);
+        }
+        if (alen > blen) {
+            memcpy(out + blen, a + blen, (alen - blen) * sizeof(mpz_dig_t));
+        }
+        return mpn_normalise(out, alen);
+    }
     // Each carry starts at 1: two's complement is the inverted digits plus one.
     mpz_dbl_dig_t carry_a = 1, carry_b = 1, carry_r = 1;
     for (size_t i = 0; i <= n; i++) {
@@ -717,17 +806,19 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
-    PV_ASSERT(rhs->len > 0 && quo != rem);
+    PV_ASSERT(rhs->len > 0 && quo != rem && rem != nullptr);
     const bool lneg = lhs->neg, rneg = rhs->neg;
     const size_t nlen = lhs->len, dlen = rhs->len;
     int c = mpn_cmp(lhs->dig, nlen, rhs->dig, dlen);
 
-    // Truncated magnitudes first; one spare digit each for the floor correction.
-    size_t q_alloc = (c < 0 ? 0 : nlen - dlen + 1) + 1;
-    size_t r_alloc = (nlen > dlen ? nlen : dlen) + 1;
+    // Truncated magnitudes first; the quotient gets a spare digit for the floor
+    // correction. The remainder never needs more digits than the divisor: it is below
+    // it, and so is the corrected |rhs| - remainder.
+    size_t q_alloc = quo == nullptr ? 0 : (c < 0 ? 0 : nlen - dlen + 1) + 1;
+    size_t r_alloc = dlen;
     mpz_dig_t *qd = dig_alloc(q_alloc);
     mpz_dig_t *rd = dig_alloc(r_alloc);
-    size_t qlen, rlen;
+    size_t qlen = 0, rlen;
     if (c < 0) {
         qlen = 0;
         if (nlen > 0) {
@@ -735,23 +826,35 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         }
         rlen = nlen;
     } else if (c == 0) {
-        qd[0] = 1;
-        qlen = 1;
+        qlen = 0;
+        if (qd != nullptr) {
+            qd[0] = 1;
+            qlen = 1;
+        }
         rlen = 0;
     } else {
-        mpz_dig_t *work = dig_alloc(dlen);
+        mpz_limb_t *work = nullptr;
+        if (dlen > 1) {
+            work = m_new_data(mpz_limb_t, divmod_work_limbs(nlen, dlen));
+        }
         rlen = mpn_divmod(qd, &qlen, rd, work, lhs->dig, nlen, rhs->dig, dlen);
-        dig_free(work);
+        if (work != nullptr) {
+            m_free(work);
+        }
     }
 
     // Floor semantics: when the signs differ and something remains, the quotient
     // moves one further from zero and the remainder becomes |rhs| - remainder.
     if (lneg != rneg && rlen > 0) {
-        static const mpz_dig_t one = 1;
-        qlen = qlen == 0 ? (qd[0] = 1, 1) : mpn_add(qd, qd, qlen, &one, 1);
+        if (qd != nullptr) {
+            static const mpz_dig_t one = 1;
+            qlen = qlen == 0 ? (qd[0] = 1, 1) : mpn_add(qd, qd, qlen, &one, 1);
+        }
         rlen = mpn_sub(rd, rhs->dig, dlen, rd, rlen);
     }
-    mpz_install(quo, qd, q_alloc, qlen, lneg != rneg);
+    if (quo != nullptr) {
+        mpz_install(quo, qd, q_alloc, qlen, lneg != rneg);
+    }
     mpz_install(rem, rd, r_alloc, rlen, rneg);
 }
 

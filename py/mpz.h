@@ -93,7 +93,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 // lhs to the power rhs; an exponent of 0 gives 1, a negative one or a zero base 0.
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 // Floor division: the remainder takes the divisor's sign. rhs must not be zero, and
-// quo and rem must be distinct.
+// quo and rem must be distinct; quo may be null when only the remainder is wanted.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // ---- conversion -------------------------------------------------------------------

@@ -109,6 +109,7 @@ pv_obj_t pv_obj_dict_copy(pv_obj_t self_in) {
     if (self->map.alloc > 0) {
         copy->map.table = m_new(pv_map_elem_t, self->map.alloc);
         memcpy(copy->map.table, self->map.table, self->map.alloc * sizeof(pv_map_elem_t));
+        pv_map_forget_remembered_slots();
     }
     return PV_OBJ_FROM_PTR(copy);
 }

@@ -418,12 +418,14 @@ pv_obj_t pv_obj_int_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             }
             mpz_t rem;
             mpz_init_zero(&rem);
+            if (op == PV_BINARY_OP_MODULO) {
+                // The quotient is not wanted: no digits are made for it.
+                mpz_divmod_inpl(nullptr, &rem, lhs, rhs);
+                return int_from_mpz(&rem);
+            }
             mpz_divmod_inpl(&res, &rem, lhs, rhs);
             if (op == PV_BINARY_OP_FLOOR_DIVIDE) {
                 mpz_deinit(&rem);
-            } else if (op == PV_BINARY_OP_MODULO) {
-                mpz_deinit(&res);
-                return int_from_mpz(&rem);
             } else {
                 pv_obj_t items[2];
                 items[0] = int_from_mpz(&res);

@@ -65,6 +65,12 @@ static bool is_bytes_kind(const pv_obj_type_t *type) {
 
 // ---- Creation ------------------------------------------------------------------------
 
+// The hash a new string starts with. A text too long to be interned is never looked
+// up in the pools, so its hash (0: not computed yet) waits until something needs it.
+static size_t creation_hash(const uint8_t *data, size_t len) {
+    return len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+}
+
 // A heap string over a fresh copy of the bytes whose hash the caller already knows.
 // The bytes get a block of their own: buffer users such as memoryview and a str made
 // from bytes keep only a pointer to the bytes, which keeps them alive only while it
@@ -84,13 +90,13 @@ static pv_obj_t new_str_copy_hashed(const pv_obj_type_t *type, const uint8_t *da
 }
 
 pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, size_t len) {
-    return new_str_copy_hashed(type, data, len, qstr_compute_hash(data, len));
+    return new_str_copy_hashed(type, data, len, creation_hash(data, len));
 }
 
 // An exact str of these (valid UTF-8) bytes: the interned string when the text is one,
 // else a heap copy. The hash is computed once for both.
 static pv_obj_t new_str_or_qstr(const uint8_t *data, size_t len) {
-    size_t hash = qstr_compute_hash(data, len);
+    size_t hash = creation_hash(data, len);
     qstr q = qstr_find_strn_with_hash((const char *)data, len, hash);
     if (q != PV_QSTRnull) {
         return PV_OBJ_NEW_QSTR(q);
@@ -169,7 +175,7 @@ static pv_obj_t sized_result_finish(sized_result_t *r) {
         return pv_obj_new_bytearray_by_ref(r->len, r->data);
     }
     r->data[r->len] = 0;
-    size_t hash = qstr_compute_hash(r->data, r->len);
+    size_t hash = creation_hash(r->data, r->len);
     if (r->type == &pv_type_str) {
         // As for any new str: an interned text is returned as its qstr.
         qstr q = qstr_find_strn_with_hash((const char *)r->data, r->len, hash);
@@ -205,7 +211,7 @@ pv_obj_t pv_obj_new_str_type_from_vstr(const pv_obj_type_t *type, vstr_t *vstr) 
         vstr_forget(vstr);
         return o;
     }
-    size_t hash = qstr_compute_hash((const uint8_t *)vstr->buf, len);
+    size_t hash = creation_hash((const uint8_t *)vstr->buf, len);
     if (type == &pv_type_str) {
         qstr q = qstr_find_strn_with_hash(vstr->buf, len, hash);
         if (q != PV_QSTRnull) {
