@@ -1,6 +1,6 @@
 // The int type record and what works alike for small ints and int objects: int(),
 // printing, the text size of formatted ints, the methods bit_length, from_bytes and
-// to_bytes, and the floor-division helpers the runtime uses for small ints.
+// to_bytes (the floor-division helpers for small ints are inline in the header).
 #include "py/objint.h"
 
 #include <string.h>
@@ -164,32 +164,3 @@ PV_DEFINE_CONST_OBJ_TYPE(pv_type_int, PV_QSTR_int, PV_TYPE_FLAG_PRINT_JSON,
     make_new, pv_obj_int_make_new, print, pv_obj_int_print, unary_op, pv_obj_int_unary_op,
     binary_op, pv_obj_int_binary_op, locals_dict, &int_locals_dict);
 
-// ---- small-int helpers --------------------------------------------------------------
-
-pv_int_t pv_small_int_floor_divide(pv_int_t num, pv_int_t denom) {
-    if (denom == 0) {
-        return 0;
-    }
-    if (denom == -1) {
-        return -num;
-    }
-    // Truncating division rounds toward zero; moving the numerator away from zero by
-    // |denom| - 1 first makes it round down when the signs differ.
-    if (num < 0 && denom > 0) {
-        num = num + 1 - denom;
-    } else if (num > 0 && denom < 0) {
-        num = num - denom - 1;
-    }
-    return num / denom;
-}
-
-pv_int_t pv_small_int_modulo(pv_int_t dividend, pv_int_t divisor) {
-    if (divisor == -1) {
-        return 0;
-    }
-    pv_int_t r = dividend % divisor;
-    if (r != 0 && (r < 0) != (divisor < 0)) {
-        r += divisor;
-    }
-    return r;
-}

@@ -4,7 +4,7 @@
 // value after arithmetic.
 //
 // py/objint.cpp holds what works the same for both forms (the type record, int(),
-// printing, the methods, the small-int helpers of the runtime); py/objint_mpz.cpp
+// printing, the methods; the small-int helpers of the runtime are inline here); py/objint_mpz.cpp
 // holds everything that looks inside int objects. The constructors and queries the
 // object layer itself calls (pv_obj_new_int, pv_obj_int_get_checked, ...) are
 // declared in py/obj.h.
@@ -63,6 +63,32 @@ size_t pv_int_format_size(size_t num_bits, unsigned int base, const char *prefix
 // ---- small-int helpers of the runtime (floor semantics) ---------------------------
 // denom must not be 0 (the runtime checks first); a -1 divisor negates, which can
 // leave the small-int range.
-pv_int_t pv_small_int_floor_divide(pv_int_t num, pv_int_t denom);
-pv_int_t pv_small_int_modulo(pv_int_t dividend, pv_int_t divisor);
+// Inline: the interpreter's small-int fast path uses them.
+inline pv_int_t pv_small_int_floor_divide(pv_int_t num, pv_int_t denom) {
+    if (denom == 0) {
+        return 0;
+    }
+    if (denom == -1) {
+        return -num;
+    }
+    // Truncating division rounds toward zero; moving the numerator away from zero by
+    // |denom| - 1 first makes it round down when the signs differ.
+    if (num < 0 && denom > 0) {
+        num = num + 1 - denom;
+    } else if (num > 0 && denom < 0) {
+        num = num - denom - 1;
+    }
+    return num / denom;
+}
+
+inline pv_int_t pv_small_int_modulo(pv_int_t dividend, pv_int_t divisor) {
+    if (divisor == -1) {
+        return 0;
+    }
+    pv_int_t r = dividend % divisor;
+    if (r != 0 && (r < 0) != (divisor < 0)) {
+        r += divisor;
+    }
+    return r;
+}
 

@@ -397,45 +397,21 @@ static pv_obj_t small_int_or_null(int64_t v) {
     return PV_OBJ_NEW_SMALL_INT((pv_int_t)v);
 }
 
-// Floored division and remainder (the remainder takes the divisor's sign).
-static int64_t floor_div(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) {
-        q--;
-    }
-    return q;
-}
-static int64_t floor_mod(int64_t a, int64_t b) {
-    int64_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r += b;
-    }
-    return r;
-}
-
 // Both operands small ints. Returns the result, or null when the operation must take
 // the heap-integer path of the int type.
 static pv_obj_t small_int_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs) {
+    pv_obj_t fast = pv_small_int_binary_op_fast(op, lhs, rhs);
+    if (fast != PV_OBJ_NULL) {
+        return fast;
+    }
     int64_t a = PV_OBJ_SMALL_INT_VALUE(lhs);
     int64_t b = PV_OBJ_SMALL_INT_VALUE(rhs);
     if (op >= PV_BINARY_OP_INPLACE_OR && op <= PV_BINARY_OP_INPLACE_POWER) {
         op = (pv_binary_op_t)(op + (PV_BINARY_OP_OR - PV_BINARY_OP_INPLACE_OR));
     }
+    // What is left: sums and differences beyond the small-int range, products that
+    // need the heap path, division by zero, divmod, true division, shifts and powers.
     switch (op) {
-        case PV_BINARY_OP_LESS:
-            return PV_OBJ_NEW_BOOL(a < b);
-        case PV_BINARY_OP_MORE:
-            return PV_OBJ_NEW_BOOL(a > b);
-        case PV_BINARY_OP_LESS_EQUAL:
-            return PV_OBJ_NEW_BOOL(a <= b);
-        case PV_BINARY_OP_MORE_EQUAL:
-            return PV_OBJ_NEW_BOOL(a >= b);
-        case PV_BINARY_OP_OR:
-            return PV_OBJ_NEW_SMALL_INT((pv_int_t)(a | b));
-        case PV_BINARY_OP_XOR:
-            return PV_OBJ_NEW_SMALL_INT((pv_int_t)(a ^ b));
-        case PV_BINARY_OP_AND:
-            return PV_OBJ_NEW_SMALL_INT((pv_int_t)(a & b));
         case PV_BINARY_OP_ADD:
             return pv_obj_new_int((pv_int_t)(a + b));
         case PV_BINARY_OP_SUBTRACT:
@@ -464,13 +440,13 @@ static pv_obj_t small_int_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rh
                 return pv_obj_new_float((pv_float_t)a / (pv_float_t)b);
             }
             if (op == PV_BINARY_OP_FLOOR_DIVIDE) {
-                return pv_obj_new_int((pv_int_t)floor_div(a, b));
+                // only -2**30 // -1 gets here: its quotient needs a heap integer
+                return pv_obj_new_int(pv_small_int_floor_divide((pv_int_t)a, (pv_int_t)b));
             }
-            if (op == PV_BINARY_OP_MODULO) {
-                return PV_OBJ_NEW_SMALL_INT((pv_int_t)floor_mod(a, b));
-            } else {
-                pv_obj_t pair[2] = {pv_obj_new_int((pv_int_t)floor_div(a, b)),
-                                    PV_OBJ_NEW_SMALL_INT((pv_int_t)floor_mod(a, b))};
+            {
+                // divmod (a modulo by a non-zero divisor never gets this far)
+                pv_obj_t pair[2] = {pv_obj_new_int(pv_small_int_floor_divide((pv_int_t)a, (pv_int_t)b)),
+                                    PV_OBJ_NEW_SMALL_INT(pv_small_int_modulo((pv_int_t)a, (pv_int_t)b))};
                 return pv_obj_new_tuple(2, pair);
             }
         case PV_BINARY_OP_POWER: {

@@ -11,6 +11,7 @@
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/pvstate.h"
 
 struct pv_lexer_t;
@@ -71,6 +72,65 @@ void pv_store_attr(pv_obj_t base, qstr attr, pv_obj_t value);
 
 pv_obj_t pv_unary_op(pv_unary_op_t op, pv_obj_t arg);
 pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs);
+
+// Both operands small ints: the operations loops and index arithmetic need, computed
+// without a call (in-place forms share the cases). Null when the int type's general
+// path must do it: other operations, results that need a heap integer, and division
+// by zero, which raises there. The interpreter tries this before pv_binary_op, whose
+// own small-int path starts with it.
+inline pv_obj_t pv_small_int_binary_op_fast(int op, pv_obj_t lhs, pv_obj_t rhs) {
+    pv_int_t a = PV_OBJ_SMALL_INT_VALUE(lhs);
+    pv_int_t b = PV_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case PV_BINARY_OP_ADD:
+        case PV_BINARY_OP_INPLACE_ADD:
+            // two 31-bit values never overflow 32 bits
+            return PV_SMALL_INT_FITS(a + b) ? PV_OBJ_NEW_SMALL_INT(a + b) : PV_OBJ_NULL;
+        case PV_BINARY_OP_SUBTRACT:
+        case PV_BINARY_OP_INPLACE_SUBTRACT:
+            return PV_SMALL_INT_FITS(a - b) ? PV_OBJ_NEW_SMALL_INT(a - b) : PV_OBJ_NULL;
+        case PV_BINARY_OP_MULTIPLY:
+        case PV_BINARY_OP_INPLACE_MULTIPLY: {
+            int64_t p = (int64_t)a * b;
+            return p == (pv_int_t)p && PV_SMALL_INT_FITS((pv_int_t)p) ? PV_OBJ_NEW_SMALL_INT((pv_int_t)p)
+                                                                       : PV_OBJ_NULL;
+        }
+        case PV_BINARY_OP_AND:
+        case PV_BINARY_OP_INPLACE_AND:
+            return PV_OBJ_NEW_SMALL_INT(a & b);
+        case PV_BINARY_OP_OR:
+        case PV_BINARY_OP_INPLACE_OR:
+            return PV_OBJ_NEW_SMALL_INT(a | b);
+        case PV_BINARY_OP_XOR:
+        case PV_BINARY_OP_INPLACE_XOR:
+            return PV_OBJ_NEW_SMALL_INT(a ^ b);
+        case PV_BINARY_OP_MODULO:
+        case PV_BINARY_OP_INPLACE_MODULO:
+            return b == 0 ? PV_OBJ_NULL : PV_OBJ_NEW_SMALL_INT(pv_small_int_modulo(a, b));
+        case PV_BINARY_OP_FLOOR_DIVIDE:
+        case PV_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
+            if (b == 0) {
+                return PV_OBJ_NULL;
+            }
+            pv_int_t q = pv_small_int_floor_divide(a, b);
+            return PV_SMALL_INT_FITS(q) ? PV_OBJ_NEW_SMALL_INT(q) : PV_OBJ_NULL;
+        }
+        case PV_BINARY_OP_LESS:
+            return PV_OBJ_NEW_BOOL(a < b);
+        case PV_BINARY_OP_MORE:
+            return PV_OBJ_NEW_BOOL(a > b);
+        case PV_BINARY_OP_LESS_EQUAL:
+            return PV_OBJ_NEW_BOOL(a <= b);
+        case PV_BINARY_OP_MORE_EQUAL:
+            return PV_OBJ_NEW_BOOL(a >= b);
+        case PV_BINARY_OP_EQUAL:
+            return PV_OBJ_NEW_BOOL(a == b);
+        case PV_BINARY_OP_NOT_EQUAL:
+            return PV_OBJ_NEW_BOOL(a != b);
+        default:
+            return PV_OBJ_NULL;
+    }
+}
 
 // Method-table wrappers over subscription and membership.
 pv_obj_t pv_op_getitem(pv_obj_t self_in, pv_obj_t key_in);

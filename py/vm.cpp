@@ -143,79 +143,6 @@ void add_traceback_entry(const pv_code_state_t *code_state, const uint8_t *ip, p
     pv_raise_msg(&pv_type_NameError, PV_ERROR_TEXT("local variable referenced before assignment"));
 }
 
-inline pv_obj_t small_int_or_null(pv_int_t v) {
-    return PV_SMALL_INT_FITS(v) ? PV_OBJ_NEW_SMALL_INT(v) : PV_OBJ_NULL;
-}
-
-// Both operands small ints: the operations loops and index arithmetic need, computed
-// without a call, with the results the runtime's own small-int path gives. Returns
-// null when the generic path must do it (other operations, results that need a heap
-// integer, division by zero, which raises there). In-place forms share the cases.
-inline pv_obj_t small_int_binary_op(uint8_t op, pv_obj_t lhs, pv_obj_t rhs) {
-    pv_int_t a = PV_OBJ_SMALL_INT_VALUE(lhs);
-    pv_int_t b = PV_OBJ_SMALL_INT_VALUE(rhs);
-    switch (op) {
-        case PV_BINARY_OP_ADD:
-        case PV_BINARY_OP_INPLACE_ADD:
-            // two 31-bit values never overflow 32 bits
-            return small_int_or_null(a + b);
-        case PV_BINARY_OP_SUBTRACT:
-        case PV_BINARY_OP_INPLACE_SUBTRACT:
-            return small_int_or_null(a - b);
-        case PV_BINARY_OP_MULTIPLY:
-        case PV_BINARY_OP_INPLACE_MULTIPLY: {
-            int64_t p = (int64_t)a * b;
-            return p == (pv_int_t)p ? small_int_or_null((pv_int_t)p) : PV_OBJ_NULL;
-        }
-        case PV_BINARY_OP_AND:
-        case PV_BINARY_OP_INPLACE_AND:
-            return PV_OBJ_NEW_SMALL_INT(a & b);
-        case PV_BINARY_OP_OR:
-        case PV_BINARY_OP_INPLACE_OR:
-            return PV_OBJ_NEW_SMALL_INT(a | b);
-        case PV_BINARY_OP_XOR:
-        case PV_BINARY_OP_INPLACE_XOR:
-            return PV_OBJ_NEW_SMALL_INT(a ^ b);
-        case PV_BINARY_OP_MODULO:
-        case PV_BINARY_OP_INPLACE_MODULO: {
-            if (b == 0) {
-                return PV_OBJ_NULL;
-            }
-            // Floored: the remainder takes the divisor's sign.
-            pv_int_t r = a % b;
-            if (r != 0 && (r < 0) != (b < 0)) {
-                r += b;
-            }
-            return PV_OBJ_NEW_SMALL_INT(r);
-        }
-        case PV_BINARY_OP_FLOOR_DIVIDE:
-        case PV_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
-            if (b == 0) {
-                return PV_OBJ_NULL;
-            }
-            pv_int_t q = a / b;
-            if (a % b != 0 && (a < 0) != (b < 0)) {
-                q--;
-            }
-            return small_int_or_null(q);
-        }
-        case PV_BINARY_OP_LESS:
-            return PV_OBJ_NEW_BOOL(a < b);
-        case PV_BINARY_OP_MORE:
-            return PV_OBJ_NEW_BOOL(a > b);
-        case PV_BINARY_OP_LESS_EQUAL:
-            return PV_OBJ_NEW_BOOL(a <= b);
-        case PV_BINARY_OP_MORE_EQUAL:
-            return PV_OBJ_NEW_BOOL(a >= b);
-        case PV_BINARY_OP_EQUAL:
-            return PV_OBJ_NEW_BOOL(a == b);
-        case PV_BINARY_OP_NOT_EQUAL:
-            return PV_OBJ_NEW_BOOL(a != b);
-        default:
-            return PV_OBJ_NULL;
-    }
-}
-
 // Both operands float words: arithmetic and ordering as the float type computes them.
 // Null for everything else (equality, division by zero, the floored operations).
 inline pv_obj_t float_binary_op(uint8_t op, pv_obj_t lhs, pv_obj_t rhs) {
@@ -683,7 +610,7 @@ run_code_state:
         pv_obj_t lhs = TOP();
         pv_obj_t result = PV_OBJ_NULL;
         if (pv_obj_is_small_int(lhs) && pv_obj_is_small_int(rhs)) {
-            result = small_int_binary_op(op, lhs, rhs);
+            result = pv_small_int_binary_op_fast(op, lhs, rhs);
         } else if (pv_obj_is_float(lhs) && pv_obj_is_float(rhs)) {
             result = float_binary_op(op, lhs, rhs);
         }
