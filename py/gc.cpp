@@ -289,6 +289,7 @@ struct sweep_step_t {
     uint8_t freeing;     // whether a run is still being freed after it
     int8_t last_used;    // the last block (0-3) still in use, or -1
     uint8_t any_marked;  // whether a marked head was among them
+    uint8_t in_use;      // blocks (0-4) still in use afterwards
 };
 struct sweep_table_t {
     sweep_step_t of[2][256];
@@ -300,6 +301,7 @@ constexpr sweep_table_t make_sweep_table() {
             bool freeing = f != 0;
             int out = 0;
             int last_used = -1;
+            int in_use = 0;
             bool marked = false;
             for (int j = 0; j < (int)BLOCKS_PER_ATB; ++j) {
                 int state = (b >> (2 * j)) & 3;
@@ -322,17 +324,24 @@ constexpr sweep_table_t make_sweep_table() {
                     freeing = false;
                 }
                 out |= next << (2 * j);
+                in_use += next != AT_FREE;
             }
-            t.of[f][b] = {(uint8_t)out, (uint8_t)freeing, (int8_t)last_used, (uint8_t)marked};
+            t.of[f][b] = {(uint8_t)out, (uint8_t)freeing, (int8_t)last_used, (uint8_t)marked, (uint8_t)in_use};
         }
     }
     return t;
 }
 constexpr sweep_table_t sweep_table = make_sweep_table();
 
+// Blocks in use and blocks in all areas, as the last sweep left them.
+size_t swept_blocks_in_use;
+size_t swept_blocks_total;
+
 // Frees the garbage, turns marked heads back into heads, and gives back every extra
 // area left empty. Blocks past gc_last_used_block are free, so whole bytes are swept.
 void sweep(void) {
+    swept_blocks_in_use = 0;
+    swept_blocks_total = 0;
     pv_state_mem_area_t *prev = nullptr;
     pv_state_mem_area_t *area = first_area();
     while (area != nullptr) {
@@ -352,6 +361,7 @@ void sweep(void) {
                 last_used = i * BLOCKS_PER_ATB + (size_t)step.last_used;
             }
             any_used |= step.any_marked != 0;
+            swept_blocks_in_use += step.in_use;
         }
         area->gc_last_used_block = last_used;
         pv_state_mem_area_t *next = area->next;
@@ -360,6 +370,7 @@ void sweep(void) {
             port_free(area);
         } else {
             prev = area;
+            swept_blocks_total += area_blocks(area);
         }
         area = next;
     }
@@ -646,6 +657,15 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         if (!collected && PV_STATE_MEM(gc_auto_collect_enabled)) {
             collected = true;
             gc_collect();
+            // A collection that leaves the heap more than three quarters full will be
+            // needed again after a few more allocations, each time marking all that
+            // is live: grow now if the port can spare the memory, as a failed search
+            // would. Without this, a program whose live data fills the heap collects
+            // for every few objects it makes while the port heap lies unused.
+            if (swept_blocks_in_use > swept_blocks_total - swept_blocks_total / 4) {
+                grown = true;
+                add_area_for(n);
+            }
         } else if (!grown) {
             grown = true;
             if (!add_area_for(n)) {

@@ -191,6 +191,54 @@ TEST_F(GcTest, CollectionRunsBeforeTheHeapGrows) {
     EXPECT_GT(finalised().size(), blocks / 2);
 }
 
+// Fills the rest of the first area with a chain of live blocks, then `garbage` blocks
+// nothing refers to; returns the chain's head.
+__attribute__((noinline)) void *fill_with_live_chain(size_t garbage) {
+    void **head = nullptr;
+    size_t blocks = PV_STATE_MEM(area).gc_alloc_table_byte_len * 4;
+    for (size_t i = 0; i + garbage < blocks; ++i) {
+        void **block = (void **)gc_alloc(16, 0);
+        if (block == nullptr || gc_area_count() != 1) {
+            return nullptr;
+        }
+        block[0] = head;
+        head = block;
+    }
+    fill_with_garbage(garbage);
+    return head;
+}
+
+TEST_F(GcTest, HeapGrowsWhenACollectionLeavesItNearlyFull) {
+    struct Case {
+        size_t garbage_eighths;  // garbage left for the collection, in eighths of the area
+        size_t areas_after;
+    };
+    // Freeing less than a quarter means the next collection is only a few allocations
+    // away: the heap grows at once. Freeing more leaves it as it is.
+    constexpr Case cases[] = {{1, 2}, {4, 1}};
+    for (const Case &c : cases) {
+        end_phase();
+        start_phase(HEAP_BYTES);
+        size_t blocks = PV_STATE_MEM(area).gc_alloc_table_byte_len * 4;
+        PV_STATE_MEM(gc_auto_collect_enabled) = 0;
+        void *volatile head = fill_with_live_chain(blocks * c.garbage_eighths / 8);
+        ASSERT_NE(head, nullptr);
+        scrub_stack();
+        ASSERT_EQ(info().free, 0u);
+        PV_STATE_MEM(gc_auto_collect_enabled) = 1;
+        ASSERT_NE(gc_alloc(16, 0), nullptr);
+        EXPECT_EQ(gc_area_count(), c.areas_after) << c.garbage_eighths << " eighths garbage";
+        EXPECT_GE(finalised().size(), blocks * c.garbage_eighths / 8 - 2) << "the collection ran first";
+        finalised().clear();
+        // Every block of the chain survived.
+        size_t live = 0;
+        for (void **b = (void **)head; b != nullptr; b = (void **)b[0]) {
+            ++live;
+        }
+        EXPECT_EQ(live, blocks - blocks * c.garbage_eighths / 8);
+    }
+}
+
 TEST_F(GcTest, GrowthFailsCleanlyWhenThePortHeapIsShort) {
     PV_STATE_MEM(gc_auto_collect_enabled) = 0;
     size_t avail = gc_get_max_new_split();
