@@ -645,7 +645,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 #if PV_GC_STRESS
     // Stress build: every allocation collects first, so a pointer the collector cannot
     // see is freed at once instead of rarely.
-    if (PV_STATE_MEM(gc_auto_collect_enabled)) {
+    if (PV_STATE_MEM(gc_auto_collect_enabled) && (alloc_flags & GC_ALLOC_FLAG_NO_COLLECT) == 0) {
         gc_collect();
         collected = true;
     }
@@ -654,7 +654,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     pv_state_mem_area_t *area;
     size_t block;
     while (!find_free_run(n, &area, &block)) {
-        if (!collected && PV_STATE_MEM(gc_auto_collect_enabled)) {
+        if (!collected && (alloc_flags & GC_ALLOC_FLAG_NO_COLLECT) == 0 && PV_STATE_MEM(gc_auto_collect_enabled)) {
             collected = true;
             gc_collect();
             // A collection that leaves the heap more than three quarters full will be

@@ -16,6 +16,8 @@
 enum : unsigned int {
     GC_ALLOC_FLAG_HAS_FINALISER = 1,  // run __del__ when swept; the first word is cleared
     GC_ALLOC_FLAG_NO_SCAN = 2,        // the block holds no pointers: never looked into
+    GC_ALLOC_FLAG_NO_COLLECT = 4,     // never collect, only grow (for callers holding pointers
+                                      // into tables that a finaliser could change)
 };
 
 // Set-up and tear-down of the per-phase heap.

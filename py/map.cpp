@@ -6,8 +6,10 @@
 
 #include <string.h>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/objexcept.h"
+#include "py/pvstate.h"
 
 // The sizes hashed tables take: each request gets the first entry at least as large.
 static const uint16_t hash_allocation_sizes[] = {
@@ -229,7 +231,8 @@ static bool key_may_run_code(pv_obj_t key) {
     return type != &pv_type_str && type != &pv_type_bytes && type != &pv_type_int && type != &pv_type_float;
 }
 
-static text_slot_entry_t *text_slot_entry(const pv_map_t *map, const probe_key_t *probe) {
+// A fuller hash of the probe's text than its 8-bit one, mixed with the table.
+static uint32_t text_slot_hash(const pv_map_t *map, const probe_key_t *probe) {
     size_t n = probe->len < TEXT_SLOT_HASHED_BYTES ? probe->len : TEXT_SLOT_HASHED_BYTES;
     uint32_t h = 2166136261u ^ (uint32_t)probe->len;
     for (size_t i = 0; i < n; i++) {
@@ -237,19 +240,16 @@ static text_slot_entry_t *text_slot_entry(const pv_map_t *map, const probe_key_t
     }
     // Tables are heap blocks of at least 16 bytes: the low pointer bits carry nothing.
     h ^= (uint32_t)((uintptr_t)map->table >> 4) * 0x9E3779B1u;
-    return &text_slot_cache[(h ^ (h >> 16)) & (TEXT_SLOT_CACHE_SIZE - 1)];
+    return h ^ (h >> 16);
 }
 
-// The remembered slot of the probe's text in map if it still holds an equal key, else null.
-static pv_map_elem_t *text_slot_recall(const text_slot_entry_t *entry, const pv_map_t *map,
-                                       const probe_key_t *probe) {
-    if (entry->table != map->table || entry->epoch != text_slot_epoch) {
+// Slot `index` of map if it holds a key equal to the probe's text, else null. Keys are
+// unique, so such a slot is the one a probe for the text ends at.
+static pv_map_elem_t *text_slot_check(const pv_map_t *map, size_t index, const probe_key_t *probe) {
+    if (index >= map->alloc) {
         return nullptr;
     }
-    if (entry->slot >= map->alloc) {
-        return nullptr;
-    }
-    pv_map_elem_t *slot = &map->table[entry->slot];
+    pv_map_elem_t *slot = &map->table[index];
     pv_obj_t slot_key = slot->key;
     if (slot_key == probe->key) {
         return slot;
@@ -262,6 +262,121 @@ static pv_map_elem_t *text_slot_recall(const text_slot_entry_t *entry, const pv_
         return nullptr;
     }
     return slot;
+}
+
+// The remembered slot of the probe's text in map if it still holds an equal key, else null.
+static pv_map_elem_t *text_slot_recall(const text_slot_entry_t *entry, const pv_map_t *map,
+                                       const probe_key_t *probe) {
+    if (entry->table != map->table || entry->epoch != text_slot_epoch) {
+        return nullptr;
+    }
+    return text_slot_check(map, entry->slot, probe);
+}
+
+// ---- The text index of one large table --------------------------------------------------
+//
+// A table with hundreds of text keys cycles through more texts than the cache above
+// holds, and each miss walks a long stretch of its one probe chain. The table whose
+// probes keep walking far gets an index of its own: slot numbers (plus one; 0 is
+// empty) in open addressing over the same fuller hash, as many as the table has slots,
+// filled like the cache by lookups that found their key, trusted under the same epoch
+// and checked the same way. It lives on the GC heap (a no-scan block held by the VM
+// state), so only programs with such tables pay for it, and it is taken without a
+// collection, which could run finalisers while a caller holds a table pointer. One
+// table has it at a time; another takes it over after a run of long probes elsewhere.
+
+// Probes shorter than this, or in tables smaller than TEXT_INDEX_MIN_ALLOC, are cheap enough.
+#define TEXT_INDEX_LONG_PROBE 32
+#define TEXT_INDEX_MIN_ALLOC 128
+// Long probes without an index hit before the index is (re)assigned.
+#define TEXT_INDEX_TAKEOVER 16
+// Index places looked at for one text.
+#define TEXT_INDEX_PLACES 8
+// Largest index: 16 KiB.
+#define TEXT_INDEX_MAX_ENTRIES 8192
+
+struct text_index_t {
+    const pv_map_elem_t *table;  // the table indexed (not a reference: the block is not scanned)
+    uint16_t epoch;
+    uint16_t mask;  // entries - 1; the entries follow the record
+};
+
+static size_t text_index_strikes;
+
+static uint16_t *text_index_entries(text_index_t *index) {
+    return (uint16_t *)(index + 1);
+}
+
+// The index if it belongs to map's table and is current, else null.
+static text_index_t *text_index_of(const pv_map_t *map) {
+    text_index_t *index = (text_index_t *)PV_STATE_VM(map_text_index);
+    if (index == nullptr || index->table != map->table) {
+        return nullptr;
+    }
+    if (index->epoch != text_slot_epoch) {
+        memset(text_index_entries(index), 0, ((size_t)index->mask + 1) * sizeof(uint16_t));
+        index->epoch = text_slot_epoch;
+    }
+    return index;
+}
+
+static pv_map_elem_t *text_index_recall(text_index_t *index, const pv_map_t *map, const probe_key_t *probe,
+                                        uint32_t h) {
+    const uint16_t *entries = text_index_entries(index);
+    for (size_t i = 0; i < TEXT_INDEX_PLACES; i++) {
+        uint16_t e = entries[(h + i) & index->mask];
+        if (e == 0) {
+            return nullptr;
+        }
+        pv_map_elem_t *slot = text_slot_check(map, (size_t)e - 1, probe);
+        if (slot != nullptr) {
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+static void text_index_note(text_index_t *index, uint32_t h, size_t slot) {
+    uint16_t *entries = text_index_entries(index);
+    size_t place = h & index->mask;
+    for (size_t i = 0; i < TEXT_INDEX_PLACES; i++) {
+        size_t p = (h + i) & index->mask;
+        if (entries[p] == 0) {
+            place = p;
+            break;
+        }
+    }
+    entries[place] = (uint16_t)(slot + 1);
+}
+
+// Gives map's table the index, replacing another table's, if the port of long probes
+// says it should and a free block is at hand; returns it or null.
+static text_index_t *text_index_take(const pv_map_t *map) {
+    if (map->alloc < TEXT_INDEX_MIN_ALLOC || map->alloc >= UINT16_MAX) {
+        return nullptr;
+    }
+    // Also after a failed attempt: the search for a free run is not repeated on every probe.
+    if (text_index_strikes < TEXT_INDEX_TAKEOVER) {
+        return nullptr;
+    }
+    text_index_strikes = 0;
+    text_index_t *old = (text_index_t *)PV_STATE_VM(map_text_index);
+    size_t entries = 64;
+    while (entries < map->alloc && entries < TEXT_INDEX_MAX_ENTRIES) {
+        entries *= 2;
+    }
+    PV_STATE_VM(map_text_index) = nullptr;
+    gc_free(old);
+    text_index_t *index = (text_index_t *)gc_alloc(sizeof(text_index_t) + entries * sizeof(uint16_t),
+                                                   GC_ALLOC_FLAG_NO_SCAN | GC_ALLOC_FLAG_NO_COLLECT);
+    if (index == nullptr) {
+        return nullptr;
+    }
+    index->table = map->table;
+    index->epoch = text_slot_epoch;
+    index->mask = (uint16_t)(entries - 1);
+    PV_STATE_VM(map_text_index) = index;
+    return index;
 }
 
 // ---- Maps -------------------------------------------------------------------------------
@@ -532,10 +647,19 @@ restart:
     probe.data = s->data;
     probe.len = s->len;
     probe.hash = s->hash;
-    text_slot_entry_t *entry = text_slot_entry(map, &probe);
+    uint32_t h = text_slot_hash(map, &probe);
+    text_slot_entry_t *entry = &text_slot_cache[h & (TEXT_SLOT_CACHE_SIZE - 1)];
     pv_map_elem_t *slot = text_slot_recall(entry, map, &probe);
     if (slot != nullptr) {
         return slot;
+    }
+    text_index_t *index = text_index_of(map);
+    if (index != nullptr) {
+        slot = text_index_recall(index, map, &probe, h);
+        if (slot != nullptr) {
+            text_index_strikes = 0;
+            return slot;
+        }
     }
     const pv_map_elem_t *table = map->table;
     size_t used = map->used;
@@ -544,9 +668,22 @@ restart:
     // Found (not added) in the same table, with no code run on the way.
     if (slot != nullptr && map->table == table && map->used == used && generic_compare_count == generic_compares &&
         map->alloc <= UINT16_MAX) {
+        size_t found = (size_t)(slot - table);
         entry->table = table;
-        entry->slot = (uint16_t)(slot - table);
+        entry->slot = (uint16_t)found;
         entry->epoch = text_slot_epoch;
+        size_t start = probe.hash % map->alloc;
+        size_t walked = found >= start ? found - start : found + map->alloc - start;
+        if (walked >= TEXT_INDEX_LONG_PROBE) {
+            if (index == nullptr) {
+                text_index_strikes++;
+                // Taken without a collection, so the slot found stays valid.
+                index = text_index_take(map);
+            }
+            if (index != nullptr) {
+                text_index_note(index, h, found);
+            }
+        }
     }
     return slot;
 }

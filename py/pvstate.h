@@ -89,6 +89,8 @@ struct pv_state_vm_t {
     pv_obj_t pv_sys_argv_obj;
     // The line editor's history, newest first; the texts live on the GC heap.
     const char *readline_hist[8];
+    // The index of one large table's text keys (py/map.cpp), a no-scan block, or null.
+    void *map_text_index;
     // The current directory as an absolute path on the GC heap (null means "/"), and
     // the mount that owns it (one of the table's records, or null).
     char *cwd_path;
