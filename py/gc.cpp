@@ -212,36 +212,66 @@ inline bool find_unmarked_head(uintptr_t word, pv_state_mem_area_t **area_out, s
     return true;
 }
 
+// Wide blocks (a big dict's table, a long list) may hold more unmarked children than
+// the fixed stack has room for. Rather than leave the rest for the rescan, which walks
+// the whole heap and looks into every marked block again, a scan that finds the stack
+// full remembers where it stopped in one of these slots and resumes once the stack has
+// drained; only when they are all taken do children stay marked but unexamined.
+constexpr size_t MARK_RESUME_SLOTS = 8;
+struct mark_resume_t {
+    pv_state_mem_area_t *area;
+    size_t block;
+    size_t word;     // the next word to examine
+    size_t n_words;  // words in the allocation
+};
+
 // Marks everything reachable from an already marked block, depth first on the fixed
-// stack. A child that finds the stack full stays marked but unexamined and flags an
-// overflow; gc_collect_end then rescans from every marked block.
+// stack. A child that finds the stack and the resume slots full stays marked but
+// unexamined and flags an overflow; gc_collect_end then rescans from every marked block.
 __attribute__((no_sanitize("address"))) void mark_subtree(pv_state_mem_area_t *area, size_t block) {
+    mark_resume_t resume[MARK_RESUME_SLOTS];
+    size_t n_resume = 0;
     size_t sp = 0;
+    size_t i = 0;
+    size_t n_words = bit_get(area->gc_collect_table_start, block) ? alloc_blocks(area, block) * WORDS_PER_BLOCK : 0;
     for (;;) {
-        if (bit_get(area->gc_collect_table_start, block)) {
-            size_t n_words = alloc_blocks(area, block) * WORDS_PER_BLOCK;
-            const uintptr_t *words = (const uintptr_t *)block_ptr(area, block);
-            for (size_t i = 0; i < n_words; ++i) {
-                pv_state_mem_area_t *child_area;
-                size_t child;
-                if (find_unmarked_head(words[i], &child_area, &child)) {
-                    atb_set(child_area, child, AT_MARK);
-                    if (sp < GC_MARK_STACK_SIZE) {
-                        PV_STATE_MEM(gc_block_stack)[sp] = child;
-                        PV_STATE_MEM(gc_area_stack)[sp] = child_area;
-                        ++sp;
-                    } else {
-                        PV_STATE_MEM(gc_stack_overflow) = 1;
-                    }
-                }
+        const uintptr_t *words = (const uintptr_t *)block_ptr(area, block);
+        for (; i < n_words; ++i) {
+            pv_state_mem_area_t *child_area;
+            size_t child;
+            if (!find_unmarked_head(words[i], &child_area, &child)) {
+                continue;
             }
+            if (sp == GC_MARK_STACK_SIZE) {
+                if (n_resume < MARK_RESUME_SLOTS) {
+                    // Word i is examined again on resuming.
+                    resume[n_resume++] = {area, block, i, n_words};
+                    break;
+                }
+                atb_set(child_area, child, AT_MARK);
+                PV_STATE_MEM(gc_stack_overflow) = 1;
+                continue;
+            }
+            atb_set(child_area, child, AT_MARK);
+            PV_STATE_MEM(gc_block_stack)[sp] = child;
+            PV_STATE_MEM(gc_area_stack)[sp] = child_area;
+            ++sp;
         }
-        if (sp == 0) {
+        if (sp > 0) {
+            --sp;
+            block = PV_STATE_MEM(gc_block_stack)[sp];
+            area = PV_STATE_MEM(gc_area_stack)[sp];
+            i = 0;
+            n_words = bit_get(area->gc_collect_table_start, block) ? alloc_blocks(area, block) * WORDS_PER_BLOCK : 0;
+        } else if (n_resume > 0) {
+            const mark_resume_t &r = resume[--n_resume];
+            area = r.area;
+            block = r.block;
+            i = r.word;
+            n_words = r.n_words;
+        } else {
             return;
         }
-        --sp;
-        block = PV_STATE_MEM(gc_block_stack)[sp];
-        area = PV_STATE_MEM(gc_area_stack)[sp];
     }
 }
 

@@ -288,6 +288,47 @@ TEST_F(GcTest, OnlyBlockAlignedPointersToHeadsKeepObjectsAlive) {
     EXPECT_FALSE(is_allocated(d)) << "a pointer-free block's contents are not looked at";
 }
 
+TEST_F(GcTest, WideBlocksAndNestedFullStacksAreFullyMarked) {
+    // A wide block whose children fill the mark stack, then a chain whose every node is
+    // met with the stack full and has a second child: each such node waits in a resume
+    // slot, and past the last slot the rest is left to the overflow rescan.
+    struct Node {
+        Node *next;
+        void *leaf;
+    };
+    constexpr size_t LEAVES = GC_MARK_STACK_SIZE - 1;
+    constexpr size_t CHAIN = 24;
+    void **wide = (void **)gc_alloc((LEAVES + 1) * sizeof(void *), 0);
+    ASSERT_NE(wide, nullptr);
+    for (size_t i = 0; i < LEAVES; ++i) {
+        wide[i] = gc_alloc(16, 0);
+        ASSERT_NE(wide[i], nullptr);
+    }
+    Node *head = nullptr;
+    for (size_t i = 0; i < CHAIN; ++i) {
+        Node *node = (Node *)gc_alloc(sizeof(Node), 0);
+        ASSERT_NE(node, nullptr);
+        node->leaf = gc_alloc(16, 0);
+        node->next = head;
+        head = node;
+    }
+    wide[LEAVES] = head;
+    void *garbage = gc_alloc(16, 0);
+    size_t used = info().used;
+    void *roots[] = {wide};
+    collect_with_roots(roots, 1);
+    EXPECT_FALSE(is_allocated(garbage));
+    EXPECT_EQ(info().used, used - 16) << "everything reachable survived";
+    for (size_t i = 0; i < LEAVES; ++i) {
+        ASSERT_TRUE(is_allocated(wide[i])) << i;
+    }
+    size_t n = 0;
+    for (Node *node = head; node != nullptr; node = node->next, ++n) {
+        ASSERT_TRUE(is_allocated(node->leaf)) << n;
+    }
+    EXPECT_EQ(n, CHAIN);
+}
+
 TEST_F(GcTest, ChainsDeeperThanTheMarkStackAreFullyMarked) {
     // Each node holds a leaf before the next node, so depth-first marking keeps every
     // leaf on the stack while it follows the chain: far more than 64 entries.
