@@ -114,29 +114,37 @@ void scan_hints_clear(void) {
     scan_hint_victim = 0;
 }
 
+// The spare byte after an area's ATB remembers which slot last held its hints (plus
+// one), so finding them costs one comparison however many areas the heap has.
+uint8_t &scan_hint_slot_byte(const pv_state_mem_area_t *area) {
+    return area->gc_alloc_table_start[area->gc_alloc_table_byte_len];
+}
+
 scan_hint_t *scan_hint_of(const pv_state_mem_area_t *area) {
-    for (scan_hint_t &h : scan_hints) {
-        if (h.area == area) {
-            return &h;
-        }
+    uint8_t slot = scan_hint_slot_byte(area);
+    if (slot != 0 && scan_hints[slot - 1].area == area) {
+        return &scan_hints[slot - 1];
     }
     return nullptr;
 }
 
 scan_hint_t *scan_hint_take(const pv_state_mem_area_t *area) {
-    // Most heaps are one area, whose hints sit in the first slot.
-    if (scan_hints[0].area == area) {
-        return &scan_hints[0];
-    }
     scan_hint_t *h = scan_hint_of(area);
     if (h == nullptr) {
-        h = scan_hint_of(nullptr);
+        h = nullptr;
+        for (scan_hint_t &free_slot : scan_hints) {
+            if (free_slot.area == nullptr) {
+                h = &free_slot;
+                break;
+            }
+        }
         if (h == nullptr) {
             h = &scan_hints[scan_hint_victim];
             scan_hint_victim = (scan_hint_victim + 1) % SCAN_HINT_SLOTS;
         }
         memset(h, 0, sizeof(*h));
         h->area = area;
+        scan_hint_slot_byte(area) = (uint8_t)(h - scan_hints + 1);
     }
     return h;
 }
@@ -419,6 +427,14 @@ bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) 
         size_t n_bytes = area->gc_alloc_table_byte_len;
         size_t end = n_bytes * BLOCKS_PER_ATB;
         scan_hint_t *hint = scan_hint_take(area);
+        // Areas known to have no room for this request are passed over at once.
+        if (hint->all_used >= end || (n >= 2 && hint->pair >= end) ||
+            (hint->big_min != 0 && n >= hint->big_min && hint->big >= end)) {
+            if (n == 1) {
+                area->gc_last_free_atb_index = n_bytes;
+            }
+            continue;
+        }
         const size_t all_used = hint->all_used;
         const size_t after_hole = hint->after_hole;
         // start0: where a search of any size may begin; start: this one's.
