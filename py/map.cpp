@@ -705,14 +705,16 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
     // The common case on attribute and global access: a qstr key in a hashed all-qstr
     // map. Keys compare by identity and no Python code can run, so this is the probe
     // of map_lookup_general with its branches for other keys taken out. It settles a
-    // plain lookup and an add that finds the key; the rest go the general way, which
-    // probes the same slots in the same order.
+    // plain lookup, an add that finds the key and an add into the empty slot that ends
+    // a chain without deleted slots; the rest go the general way, which probes the same
+    // slots in the same order.
     if (map->all_keys_are_qstrs && pv_obj_is_qstr(key)) {
         if (!map->is_ordered) {
             if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->alloc != 0) {
                 size_t alloc = map->alloc;
                 pv_map_elem_t *table = map->table;
                 size_t pos = qstr_hash(PV_OBJ_QSTR_VALUE(key)) % alloc;
+                bool passed_deleted = false;
                 for (size_t n = alloc; n > 0; n--) {
                     pv_obj_t slot_key = table[pos].key;
                     if (slot_key == key) {
@@ -722,8 +724,13 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
                         if (kind == PV_MAP_LOOKUP) {
                             return nullptr;
                         }
+                        // The general probe takes the first deleted slot on the way, else this one.
+                        if (!passed_deleted) {
+                            return map_take_slot(map, &table[pos], key);
+                        }
                         break;
                     }
+                    passed_deleted |= slot_key == PV_MAP_SLOT_DELETED;
                     pos = pos + 1 == alloc ? 0 : pos + 1;
                 }
                 if (kind == PV_MAP_LOOKUP) {
