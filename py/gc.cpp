@@ -197,6 +197,10 @@ pv_state_mem_area_t *area_of(const void *ptr) {
     return nullptr;
 }
 
+// The area the last pointer outside the first area was found in; set to the first area
+// when marking starts, so it never outlives the areas of the collection it serves.
+pv_state_mem_area_t *mark_last_area;
+
 // A word counts as a pointer when it is block-aligned, inside a pool, and addresses a
 // head block (unmarked). Inline, with the first area tried before the chain: marking
 // asks this for every word of every scanned block, and most heaps are one area.
@@ -206,9 +210,14 @@ inline bool find_unmarked_head(uintptr_t word, pv_state_mem_area_t **area_out, s
     }
     pv_state_mem_area_t *area = first_area();
     if (word - (uintptr_t)area->gc_pool_start >= (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
-        area = area_of((const void *)word);
-        if (area == nullptr) {
-            return false;
+        // Pointers into one grown area tend to come together: try the last one found.
+        area = mark_last_area;
+        if (word - (uintptr_t)area->gc_pool_start >= (uintptr_t)(area->gc_pool_end - area->gc_pool_start)) {
+            area = area_of((const void *)word);
+            if (area == nullptr) {
+                return false;
+            }
+            mark_last_area = area;
         }
     }
     size_t block = ptr_block(area, (const void *)word);
@@ -658,6 +667,7 @@ void gc_init(void *start, void *end) {
     PV_STATE_MEM(gc_last_free_area) = first_area();
     PV_STATE_THREAD(gc_lock_depth) = 0;
     scan_hints_clear();
+    mark_last_area = first_area();
 }
 
 void gc_add(void *start, void *end) {
@@ -856,6 +866,7 @@ void gc_collect_start(void) {
     assert((PV_STATE_THREAD(gc_lock_depth) & LOCK_COLLECTING) == 0);
     PV_STATE_THREAD(gc_lock_depth) |= LOCK_COLLECTING;
     PV_STATE_MEM(gc_stack_overflow) = 0;
+    mark_last_area = first_area();
     gc_collect_root(pv_state_root_start(), pv_state_root_words());
     uint8_t *py_start = PV_STATE_THREAD(pystack_start);
     uint8_t *py_cur = PV_STATE_THREAD(pystack_cur);
