@@ -672,7 +672,8 @@ restart:
         entry->table = table;
         entry->slot = (uint16_t)found;
         entry->epoch = text_slot_epoch;
-        size_t start = probe.hash % map->alloc;
+        // The probe has computed the text's hash if the object did not carry it yet.
+        size_t start = s->hash % map->alloc;
         size_t walked = found >= start ? found - start : found + map->alloc - start;
         if (walked >= TEXT_INDEX_LONG_PROBE) {
             if (index == nullptr) {
