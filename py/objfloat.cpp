@@ -1,5 +1,6 @@
 // The float type: construction, printing, the unary and binary operations with
-// Python's floor semantics for // and %, and hashing consistent with int.
+// Python's floor semantics for // and % (over an exact integer fmod), and hashing
+// consistent with int.
 #include "py/objfloat.h"
 
 #include <math.h>
@@ -96,10 +97,86 @@ pv_int_t pv_float_hash(pv_float_t f) {
     return (pv_int_t)(neg ? 0u - low_bits : low_bits);
 }
 
+namespace {
+
+// fmodf without the library call (inlined into the operators below).
+inline pv_float_t fmod_exact(pv_float_t x, pv_float_t y) {
+    // Both magnitudes as m * 2^(e - 150) with integer mantissas m below 2^24 (the
+    // smallest exponent field stands for the same scale as 1, without the implicit
+    // bit). The remainder of |x| by |y| is (mx * 2^(ex - ey)) mod my scaled by ey, and
+    // the factor 2^(ex - ey) is applied a byte at a time so every step stays in 32 bits.
+    uint32_t ux = __builtin_bit_cast(uint32_t, x);
+    uint32_t uy = __builtin_bit_cast(uint32_t, y) & 0x7FFFFFFFu;
+    const uint32_t sign = ux & 0x80000000u;
+    ux &= 0x7FFFFFFFu;
+    if (uy == 0 || ux >= 0x7F800000u || uy > 0x7F800000u) {
+        // Zero divisor, infinite or NaN dividend, NaN divisor: all give NaN.
+        return fmodf(x, y);
+    }
+    if (ux < uy) {
+        // |x| < |y| (an infinite divisor included): x itself, signed zero and all.
+        return x;
+    }
+    int ex = (int)(ux >> 23);
+    int ey = (int)(uy >> 23);
+    uint32_t mx = ux & 0x7FFFFFu;
+    uint32_t my = uy & 0x7FFFFFu;
+    if (ex != 0) {
+        mx |= 0x800000u;
+    } else {
+        ex = 1;
+    }
+    if (ey != 0) {
+        my |= 0x800000u;
+    } else {
+        ey = 1;
+    }
+    // |x| >= |y| orders the patterns, so ex >= ey.
+    int shift = ex - ey;
+    int step = shift < 8 ? shift : 8;
+    uint32_t r = (mx << step) % my;
+    for (shift -= step; shift > 0; shift -= step) {
+        step = shift < 8 ? shift : 8;
+        r = (r << step) % my;
+    }
+    if (r == 0) {
+        return __builtin_bit_cast(pv_float_t, sign);
+    }
+    // r < my < 2^24 at scale ey: normalise to a 24-bit mantissa, or a subnormal when
+    // the exponent runs out (the remainder is a multiple of the divisor's unit, so no
+    // bit is lost in either form).
+    int lead = __builtin_clz(r) - 8;
+    int e = ey - lead;
+    uint32_t bits;
+    if (e >= 1) {
+        bits = ((uint32_t)e << 23) | ((r << lead) & 0x7FFFFFu);
+    } else {
+        bits = r << (ey - 1);
+    }
+    return __builtin_bit_cast(pv_float_t, bits | sign);
+}
+
+}  // namespace
+
+pv_float_t pv_float_fmod(pv_float_t x, pv_float_t y) {
+    return fmod_exact(x, y);
+}
+
+pv_float_t pv_float_floor_mod(pv_float_t x, pv_float_t y) {
+    pv_float_t mod = fmod_exact(x, y);
+    if (mod == 0) {
+        return copysignf(0, y);
+    }
+    if ((mod < 0) != (y < 0)) {
+        mod += y;
+    }
+    return mod;
+}
+
 void pv_obj_float_divmod(pv_float_t *x, pv_float_t *y) {
     pv_float_t dividend = *x;
     pv_float_t divisor = *y;
-    pv_float_t mod = fmodf(dividend, divisor);
+    pv_float_t mod = fmod_exact(dividend, divisor);
     pv_float_t div = (dividend - mod) / divisor;
     if (mod == 0) {
         mod = copysignf(0, divisor);
@@ -122,11 +199,13 @@ void pv_obj_float_divmod(pv_float_t *x, pv_float_t *y) {
 }
 
 pv_obj_t pv_obj_float_binary_op(pv_binary_op_t op, pv_float_t lhs_val, pv_obj_t rhs_in) {
-    if (pv_obj_is_type(rhs_in, &pv_type_complex)) {
-        return pv_obj_complex_binary_op(op, lhs_val, 0, rhs_in);
-    }
     pv_float_t rhs_val;
-    if (!pv_obj_get_float_maybe(rhs_in, &rhs_val)) {
+    if (pv_obj_is_float(rhs_in)) {
+        // The usual case, decoded in place.
+        rhs_val = pv_obj_float_get(rhs_in);
+    } else if (pv_obj_is_type(rhs_in, &pv_type_complex)) {
+        return pv_obj_complex_binary_op(op, lhs_val, 0, rhs_in);
+    } else if (!pv_obj_get_float_maybe(rhs_in, &rhs_val)) {
         return PV_OBJ_NULL;
     }
     if (op >= PV_BINARY_OP_INPLACE_OR && op <= PV_BINARY_OP_INPLACE_POWER) {
@@ -154,8 +233,13 @@ pv_obj_t pv_obj_float_binary_op(pv_binary_op_t op, pv_float_t lhs_val, pv_obj_t 
                 pv_raise_ZeroDivisionError();
             }
             return pv_obj_new_float(lhs_val / rhs_val);
-        case PV_BINARY_OP_FLOOR_DIVIDE:
         case PV_BINARY_OP_MODULO:
+            if (rhs_val == 0) {
+                pv_raise_ZeroDivisionError();
+            }
+            // The remainder alone: the same value divmod computes, without the quotient.
+            return pv_obj_new_float(pv_float_floor_mod(lhs_val, rhs_val));
+        case PV_BINARY_OP_FLOOR_DIVIDE:
         case PV_BINARY_OP_DIVMOD: {
             if (rhs_val == 0) {
                 pv_raise_ZeroDivisionError();
@@ -165,9 +249,6 @@ pv_obj_t pv_obj_float_binary_op(pv_binary_op_t op, pv_float_t lhs_val, pv_obj_t 
             pv_obj_float_divmod(&quotient, &remainder);
             if (op == PV_BINARY_OP_FLOOR_DIVIDE) {
                 return pv_obj_new_float(quotient);
-            }
-            if (op == PV_BINARY_OP_MODULO) {
-                return pv_obj_new_float(remainder);
             }
             pv_obj_t pair[2] = {pv_obj_new_float(quotient), pv_obj_new_float(remainder)};
             return pv_obj_new_tuple(2, pair);

@@ -6,7 +6,7 @@
 // list being worked on. Every loop here therefore reads the list's items and length
 // again at each step rather than keeping pointers into its block, slice assignment
 // copies its source first when the source is the list itself, and the sort takes the
-// items out of the list while it runs.
+// items out of the list while it runs (unless its comparisons can run no code at all).
 #include "py/objlist.h"
 
 #include <string.h>
@@ -15,6 +15,7 @@
 #include "py/malloc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objstr.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -281,6 +282,14 @@ static void list_assign_slice(pv_obj_list_t *self, const pv_bound_slice_t *bound
 
 static pv_obj_t list_subscr(pv_obj_t self_in, pv_obj_t index, pv_obj_t value) {
     pv_obj_list_t *self = list_of(self_in);
+    if (pv_obj_is_small_int(index) && value == PV_OBJ_SENTINEL) {
+        // l[i] in range, read in place; anything else takes the checks below.
+        pv_int_t i = PV_OBJ_SMALL_INT_VALUE(index);
+        size_t pos = (size_t)(i < 0 ? i + (pv_int_t)self->len : i);
+        if (pos < self->len) {
+            return self->items[pos];
+        }
+    }
     if (pv_obj_is_type(index, &pv_type_slice)) {
         pv_bound_slice_t bound;
         bool step_is_1 = pv_seq_get_fast_slice_indexes(self->len, index, &bound);
@@ -340,53 +349,330 @@ static pv_obj_t list_getiter(pv_obj_t self_in, pv_obj_iter_buf_t *iter_buf) {
 }
 
 // ---- sorting ---------------------------------------------------------------------------
+//
+// The partition scheme decides where equal keys end up, so items whose equal keys can
+// be told apart (0.0 and -0.0, two str objects of the same text, anything with a key
+// function) all go through the one scheme below; only the comparison differs. Items
+// whose ordering is fixed by their kind (two small ints, two floats, two exact strs)
+// are compared in place with the answer the runtime's `<` would give.
 
-static pv_obj_t sort_key(pv_obj_t key_fn, pv_obj_t item) {
-    return key_fn == PV_OBJ_NULL ? item : pv_call_function_1(key_fn, item);
+static inline void swap_words(pv_obj_t &a, pv_obj_t &b) {
+    pv_obj_t x = a;
+    a = b;
+    b = x;
 }
 
-// a < b as the runtime answers it; two small ints are compared in place.
+// A str whose ordering no user code can replace: an interned string or an exact str.
+static inline bool is_exact_str(pv_obj_t o) {
+    return pv_obj_is_qstr(o) || pv_obj_is_type(o, &pv_type_str);
+}
+
+static bool str_less(pv_obj_t a, pv_obj_t b) {
+    size_t a_len, b_len;
+    const uint8_t *a_data = (const uint8_t *)pv_obj_str_get_data_no_check(a, &a_len);
+    const uint8_t *b_data = (const uint8_t *)pv_obj_str_get_data_no_check(b, &b_len);
+    return pv_seq_cmp_bytes(PV_BINARY_OP_LESS, a_data, a_len, b_data, b_len);
+}
+
+// a < b as the runtime answers it.
 static inline pv_obj_t sort_less(pv_obj_t a, pv_obj_t b) {
     if (pv_obj_is_small_int(a) && pv_obj_is_small_int(b)) {
         return PV_OBJ_NEW_BOOL(PV_OBJ_SMALL_INT_VALUE(a) < PV_OBJ_SMALL_INT_VALUE(b));
     }
+    if (pv_obj_is_float(a) && pv_obj_is_float(b)) {
+        return PV_OBJ_NEW_BOOL(pv_obj_float_get(a) < pv_obj_float_get(b));
+    }
+    if (is_exact_str(a) && is_exact_str(b)) {
+        return PV_OBJ_NEW_BOOL(str_less(a, b));
+    }
     return pv_binary_op(PV_BINARY_OP_LESS, a, b);
 }
 
-void pv_quicksort(pv_obj_t *head, pv_obj_t *tail, pv_obj_t key_fn, pv_obj_t binop_less_result) {
+// The orders the scheme is instantiated with. key() gives what is compared (computed
+// once for the pivot of each partition); before(a, b) is the partition test: true
+// when a goes left of b.
+namespace {
+
+// Any items, optionally through a key function called for every comparison: the
+// result of `<` must be exactly True (False when reversed).
+struct runtime_order {
+    pv_obj_t key_fn;
+    pv_obj_t binop_less_result;
+    pv_obj_t key(pv_obj_t item) const {
+        return key_fn == PV_OBJ_NULL ? item : pv_call_function_1(key_fn, item);
+    }
+    bool before(pv_obj_t a, pv_obj_t b) const {
+        return sort_less(a, b) == binop_less_result;
+    }
+};
+
+// Only float words, no key function: NaN compares false, -0.0 equals 0.0.
+struct float_order {
+    bool ascending;
+    pv_float_t key(pv_obj_t item) const {
+        return pv_obj_float_get(item);
+    }
+    bool before(pv_float_t a, pv_float_t b) const {
+        return (a < b) == ascending;
+    }
+};
+
+// Only exact strs, no key function: bytes, then length.
+struct str_order {
+    bool ascending;
+    pv_obj_t key(pv_obj_t item) const {
+        return item;
+    }
+    bool before(pv_obj_t a, pv_obj_t b) const {
+        return str_less(a, b) == ascending;
+    }
+};
+
+}  // namespace
+
+template <typename Order>
+static void quicksort_by(pv_obj_t *head, pv_obj_t *tail, const Order &order) {
     pv_cstack_check();
     while (head < tail) {
         // The last item is the pivot; its key is computed once per partition.
         pv_obj_t *h = head - 1;
         pv_obj_t *t = tail;
-        pv_obj_t pivot_key = sort_key(key_fn, *tail);
+        const auto pivot_key = order.key(*tail);
         for (;;) {
             do {
                 ++h;
-            } while (h < t && sort_less(sort_key(key_fn, *h), pivot_key) == binop_less_result);
+            } while (h < t && order.before(order.key(*h), pivot_key));
             do {
                 --t;
-            } while (h < t && sort_less(pivot_key, sort_key(key_fn, *t)) == binop_less_result);
+            } while (h < t && order.before(pivot_key, order.key(*t)));
             if (h >= t) {
                 break;
             }
-            pv_obj_t x = *h;
-            *h = *t;
-            *t = x;
+            swap_words(*h, *t);
         }
-        pv_obj_t x = *h;
-        *h = *tail;
-        *tail = x;
+        swap_words(*h, *tail);
         // Recurse into the smaller side and loop over the larger: the depth stays
         // logarithmic in the length.
         if (h - head < tail - h) {
-            pv_quicksort(head, h - 1, key_fn, binop_less_result);
+            quicksort_by(head, h - 1, order);
             head = h + 1;
         } else {
-            pv_quicksort(h + 1, tail, key_fn, binop_less_result);
+            quicksort_by(h + 1, tail, order);
             tail = h - 1;
         }
     }
+}
+
+void pv_quicksort(pv_obj_t *head, pv_obj_t *tail, pv_obj_t key_fn, pv_obj_t binop_less_result) {
+    quicksort_by(head, tail, runtime_order{key_fn, binop_less_result});
+}
+
+// ---- sorting small ints ----------------------------------------------------------------
+//
+// Two small ints that compare equal are the same word, so every correct sort leaves
+// the same list: these take a faster scheme of their own. A small int word is
+// (value << 1) | 1, so the words order as signed integers the way the values do.
+
+// Ranges this short are finished by insertion.
+#define SMALL_INT_SORT_RUN 12
+
+static inline bool word_less(pv_obj_t a, pv_obj_t b) {
+    return (int32_t)a < (int32_t)b;
+}
+
+static void insertion_sort_words(pv_obj_t *first, pv_obj_t *last) {
+    for (pv_obj_t *p = first + 1; p <= last; p++) {
+        pv_obj_t x = *p;
+        pv_obj_t *q = p;
+        for (; q > first && word_less(x, q[-1]); q--) {
+            *q = q[-1];
+        }
+        *q = x;
+    }
+}
+
+// Heapsort of first..last: the fallback when partitions keep coming out lopsided.
+static void heap_sift_down(pv_obj_t *base, size_t root, size_t n) {
+    pv_obj_t x = base[root];
+    for (size_t child; (child = 2 * root + 1) < n; root = child) {
+        if (child + 1 < n && word_less(base[child], base[child + 1])) {
+            child++;
+        }
+        if (!word_less(x, base[child])) {
+            break;
+        }
+        base[root] = base[child];
+    }
+    base[root] = x;
+}
+
+static void heapsort_words(pv_obj_t *first, pv_obj_t *last) {
+    size_t n = (size_t)(last - first) + 1;
+    for (size_t i = n / 2; i-- > 0;) {
+        heap_sift_down(first, i, n);
+    }
+    for (size_t end = n - 1; end > 0; end--) {
+        swap_words(first[0], first[end]);
+        heap_sift_down(first, 0, end);
+    }
+}
+
+// Moves the items of first..end (end excluded) below the pivot, or not above it when
+// or_equal is set, to the front and returns where that front part ends. Every item is
+// swapped with the front's end whatever it is, and the end advances by the outcome of
+// the comparison: no branch depends on the data, which in random input would go
+// either way half the time.
+template <bool or_equal>
+static pv_obj_t *partition_words(pv_obj_t *first, pv_obj_t *end, pv_obj_t pivot) {
+    pv_obj_t *front_end = first;
+    for (pv_obj_t *p = first; p < end; p++) {
+        swap_words(*p, *front_end);
+        front_end += or_equal ? !word_less(pivot, *front_end) : word_less(*front_end, pivot);
+    }
+    return front_end;
+}
+
+// Quicksort with a median-of-three pivot, insertion for short ranges and heapsort
+// once depth_budget is spent, so the time stays O(n log n) on any input.
+static void sort_words(pv_obj_t *first, pv_obj_t *last, unsigned depth_budget) {
+    while (last - first >= SMALL_INT_SORT_RUN) {
+        if (depth_budget-- == 0) {
+            heapsort_words(first, last);
+            return;
+        }
+        // The median of first, middle and last becomes the pivot, at the end.
+        pv_obj_t *mid = first + (last - first) / 2;
+        pv_obj_t a = *first, b = *mid, c = *last;
+        if (word_less(b, a)) {
+            swap_words(a, b);
+        }
+        if (word_less(c, b)) {
+            swap_words(b, c);
+            if (word_less(b, a)) {
+                swap_words(a, b);
+            }
+        }
+        *first = a;
+        *mid = c;
+        *last = b;
+        const pv_obj_t pivot = b;
+        pv_obj_t *split = partition_words<false>(first, last, pivot);
+        if (split == first) {
+            // Nothing below the pivot: the items equal to it are in place once
+            // gathered at the front; the rest goes on.
+            split = partition_words<true>(first, last, pivot);
+            *last = *split;
+            *split = pivot;
+            first = split + 1;
+            continue;
+        }
+        *last = *split;
+        *split = pivot;
+        // first..split-1 below the pivot, split+1..last not: recurse into the smaller
+        // side, loop over the larger.
+        if (split - first < last - split) {
+            sort_words(first, split - 1, depth_budget);
+            first = split + 1;
+        } else {
+            sort_words(split + 1, last, depth_budget);
+            last = split - 1;
+        }
+    }
+    if (first < last) {
+        insertion_sort_words(first, last);
+    }
+}
+
+// Lists at least this long are sorted by radix when a scratch block can be had.
+#define SMALL_INT_RADIX_MIN_LEN 256
+
+// Least significant byte first, each pass a stable counting sort into the other block;
+// a pass whose byte is the same in every word changes nothing and is skipped. With the
+// sign bit flipped the words order as unsigned numbers. False when there is no memory
+// for the scratch block (the caller then sorts in place).
+static bool radix_sort_words(pv_obj_t *items, size_t len) {
+    // The scratch block holds the other copy of the items and, after it, the 256
+    // counters (off the machine stack); small ints and counts only, so never scanned.
+    if (len > (SIZE_MAX / sizeof(pv_obj_t)) - 256) {
+        return false;
+    }
+    pv_obj_t *scratch = (pv_obj_t *)m_malloc_maybe_without_collect((len + 256) * sizeof(pv_obj_t));
+    if (scratch == nullptr) {
+        return false;
+    }
+    pv_obj_t *src = items, *dst = scratch;
+    uint32_t *count = (uint32_t *)(scratch + len);
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        memset(count, 0, 256 * sizeof(uint32_t));
+        for (size_t i = 0; i < len; i++) {
+            count[((src[i] ^ 0x80000000u) >> shift) & 0xFF]++;
+        }
+        if (count[((src[0] ^ 0x80000000u) >> shift) & 0xFF] == len) {
+            continue;
+        }
+        uint32_t start = 0;
+        for (size_t d = 0; d < 256; d++) {
+            uint32_t n = count[d];
+            count[d] = start;
+            start += n;
+        }
+        for (size_t i = 0; i < len; i++) {
+            pv_obj_t w = src[i];
+            dst[count[((w ^ 0x80000000u) >> shift) & 0xFF]++] = w;
+        }
+        pv_obj_t *t = src;
+        src = dst;
+        dst = t;
+    }
+    if (src != items) {
+        memcpy(items, src, len * sizeof(pv_obj_t));
+    }
+    m_free(scratch);
+    return true;
+}
+
+static void sort_small_ints(pv_obj_t *items, size_t len, bool descending) {
+    if (len < SMALL_INT_RADIX_MIN_LEN || !radix_sort_words(items, len)) {
+        unsigned depth_budget = 2 * (32 - (unsigned)__builtin_clz((unsigned)len));
+        sort_words(items, items + len - 1, depth_budget);
+    }
+    if (descending) {
+        for (size_t i = 0, j = len - 1; i < j; i++, j--) {
+            swap_words(items[i], items[j]);
+        }
+    }
+}
+
+// What every item of a list is, as far as choosing a comparison goes.
+enum sort_items_kind_t { SORT_ITEMS_MIXED, SORT_ITEMS_SMALL_INT, SORT_ITEMS_FLOAT, SORT_ITEMS_STR };
+
+template <typename Pred>
+static bool all_items(const pv_obj_t *items, size_t len, Pred pred) {
+    for (size_t i = 0; i < len; i++) {
+        if (!pred(items[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first item names the only kind the list can be of; the rest must share it.
+static sort_items_kind_t sort_items_kind(const pv_obj_t *items, size_t len) {
+    if (pv_obj_is_small_int(items[0])) {
+        // Small-int words are the odd ones: all of them odd makes the AND of all odd.
+        pv_obj_t all = 1;
+        for (size_t i = 0; i < len; i++) {
+            all &= items[i];
+        }
+        return all != 0 ? SORT_ITEMS_SMALL_INT : SORT_ITEMS_MIXED;
+    }
+    if (pv_obj_is_float(items[0])) {
+        return all_items(items, len, pv_obj_is_float) ? SORT_ITEMS_FLOAT : SORT_ITEMS_MIXED;
+    }
+    if (is_exact_str(items[0])) {
+        return all_items(items, len, is_exact_str) ? SORT_ITEMS_STR : SORT_ITEMS_MIXED;
+    }
+    return SORT_ITEMS_MIXED;
 }
 
 // Puts a sorted (or, after an exception, partly sorted) block back into the list.
@@ -428,10 +714,29 @@ pv_obj_t pv_obj_list_sort(size_t n_args, const pv_obj_t *args, pv_map_t *kwargs)
     pv_arg_val_t vals[PV_ARRAY_SIZE(allowed)];
     pv_arg_parse_all(n_args - 1, args + 1, kwargs, PV_ARRAY_SIZE(allowed), allowed, vals);
     pv_obj_list_t *self = list_of(args[0]);
-    if (self->len > 1) {
-        pv_obj_t key_fn = vals[ARG_key].u_obj == pv_const_none ? PV_OBJ_NULL : vals[ARG_key].u_obj;
-        list_sort_detached(self, key_fn, vals[ARG_reverse].u_bool ? pv_const_false : pv_const_true);
+    if (self->len <= 1) {
+        return pv_const_none;
     }
+    pv_obj_t key_fn = vals[ARG_key].u_obj == pv_const_none ? PV_OBJ_NULL : vals[ARG_key].u_obj;
+    bool ascending = !vals[ARG_reverse].u_bool;
+    if (key_fn == PV_OBJ_NULL) {
+        // Items compared without running any code: the list can stay in place.
+        pv_obj_t *head = self->items, *tail = self->items + self->len - 1;
+        switch (sort_items_kind(self->items, self->len)) {
+            case SORT_ITEMS_SMALL_INT:
+                sort_small_ints(self->items, self->len, !ascending);
+                return pv_const_none;
+            case SORT_ITEMS_FLOAT:
+                quicksort_by(head, tail, float_order{ascending});
+                return pv_const_none;
+            case SORT_ITEMS_STR:
+                quicksort_by(head, tail, str_order{ascending});
+                return pv_const_none;
+            case SORT_ITEMS_MIXED:
+                break;
+        }
+    }
+    list_sort_detached(self, key_fn, ascending ? pv_const_true : pv_const_false);
     return pv_const_none;
 }
 

@@ -33,8 +33,16 @@ pv_obj_t pv_seq_extract_slice(const pv_obj_t *seq, const pv_bound_slice_t *index
     }
     pv_obj_t list = pv_obj_new_list((size_t)count, nullptr);
     pv_obj_t *items = ((pv_obj_list_t *)PV_OBJ_TO_PTR(list))->items;
-    for (int64_t i = 0; i < count; i++) {
-        items[i] = seq[start + i * step];
+    // Every index visited lies in the sequence, so the walk can step a pointer (never
+    // past the last item visited: a huge step would leave the address space).
+    if (count > 0) {
+        const pv_obj_t *src = seq + (ptrdiff_t)start;
+        const ptrdiff_t stride = (ptrdiff_t)step;
+        items[0] = *src;
+        for (size_t i = 1; i < (size_t)count; i++) {
+            src += stride;
+            items[i] = *src;
+        }
     }
     return list;
 }
@@ -81,11 +89,11 @@ bool pv_seq_cmp_bytes(pv_binary_op_t op, const uint8_t *data1, size_t len1, cons
         len2 = l;
         op = op == PV_BINARY_OP_LESS ? PV_BINARY_OP_MORE : PV_BINARY_OP_MORE_EQUAL;
     }
+    // memcmp orders by the first differing byte, taken as unsigned.
     size_t common = len1 < len2 ? len1 : len2;
-    for (size_t i = 0; i < common; i++) {
-        if (data1[i] != data2[i]) {
-            return data1[i] > data2[i];
-        }
+    int order = common == 0 ? 0 : memcmp(data1, data2, common);
+    if (order != 0) {
+        return order > 0;
     }
     if (len1 != len2) {
         return len1 > len2;
