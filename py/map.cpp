@@ -742,6 +742,38 @@ pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t k
             return ordered_map_find_qstr(map, key);
         }
     }
+    // A small int key in a hashed map: other small ints and qstrs differ from it without
+    // a comparison, so the probe runs here until it meets the key, the end of the chain,
+    // or an object key (which may be equal, 5.0 or True: the general way decides).
+    if (pv_obj_is_small_int(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
+        (kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        size_t alloc = map->alloc;
+        pv_map_elem_t *table = map->table;
+        size_t pos = (pv_uint_t)PV_OBJ_SMALL_INT_VALUE(key) % alloc;
+        bool passed_deleted = false;
+        for (size_t n = alloc; n > 0; n--) {
+            pv_obj_t slot_key = table[pos].key;
+            if (slot_key == key) {
+                return &table[pos];
+            }
+            if (slot_key == PV_MAP_SLOT_EMPTY) {
+                if (kind == PV_MAP_LOOKUP) {
+                    return nullptr;
+                }
+                if (!passed_deleted) {
+                    return map_take_slot(map, &table[pos], key);
+                }
+                break;
+            }
+            if (slot_key == PV_MAP_SLOT_DELETED) {
+                passed_deleted = true;
+            } else if (!pv_obj_is_small_int(slot_key) && !pv_obj_is_qstr(slot_key)) {
+                break;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+        }
+        return map_lookup_general(map, key, kind);
+    }
     if (pv_obj_is_obj(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
         kind != PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
         const pv_obj_type_t *type = ((const pv_obj_base_t *)PV_OBJ_TO_PTR(key))->type;
