@@ -36,7 +36,13 @@ size_t pv_encode_sint(uint8_t *buf, int32_t v);
 // and keeps *ptr in a register this way.
 inline uint32_t pv_decode_uint(const uint8_t **ptr) {
     const uint8_t *p = *ptr;
-    uint32_t v = 0;
+    uint32_t v = *p;
+    // Most operands (local numbers, name indices, argument counts) fit one byte.
+    if (__builtin_expect((v & 0x80) == 0, 1)) {
+        *ptr = p + 1;
+        return v;
+    }
+    v = 0;
     uint8_t b;
     do {
         b = *p++;

@@ -1,18 +1,19 @@
 // Bound methods: a method together with the self it was looked up on. Method calls
 // from bytecode avoid them (LOAD_METHOD/CALL_METHOD); only attribute loads make them.
-#include <string.h>
-
 #include "py/objfun.h"
 #include "py/print.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 
+PV_CALL_SHORT_LOOPS
 pv_obj_t pv_call_method_self_n_kw(pv_obj_t meth, pv_obj_t self, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     size_t n_words = 1 + n_args + 2 * n_kw;
     pv_obj_t *all = (pv_obj_t *)pv_pystack_alloc(n_words * sizeof(pv_obj_t));
     all[0] = self;
-    memcpy(all + 1, args, (n_words - 1) * sizeof(pv_obj_t));
-    pv_obj_t result = pv_call_function_n_kw(meth, n_args + 1, n_kw, all);
+    for (size_t i = 1; i < n_words; i++) {
+        all[i] = args[i - 1];
+    }
+    pv_obj_t result = pv_call_function_n_kw_fast(meth, n_args + 1, n_kw, all);
     pv_pystack_free(all);
     return result;
 }

@@ -15,6 +15,8 @@
 #include "py/stackctrl.h"
 
 // ---- native functions ----------------------------------------------------------------
+// A fixed-arity function checks its arguments only when the count is not the one it
+// takes (the check then raises as it always did).
 
 #define NATIVE_FUN_FLAGS (PV_TYPE_FLAG_BINDS_SELF | PV_TYPE_FLAG_BUILTIN_FUN)
 
@@ -24,22 +26,30 @@ static const pv_obj_fun_builtin_fixed_t *fixed_fun(pv_obj_t self_in) {
 
 static pv_obj_t fun_builtin_0_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     (void)args;
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(0, 0, false));
+    if (n_args != 0 || n_kw != 0) {
+        pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(0, 0, false));
+    }
     return fixed_fun(self_in)->fun._0();
 }
 
 static pv_obj_t fun_builtin_1_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(1, 1, false));
+    if (n_args != 1 || n_kw != 0) {
+        pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(1, 1, false));
+    }
     return fixed_fun(self_in)->fun._1(args[0]);
 }
 
 static pv_obj_t fun_builtin_2_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(2, 2, false));
+    if (n_args != 2 || n_kw != 0) {
+        pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(2, 2, false));
+    }
     return fixed_fun(self_in)->fun._2(args[0], args[1]);
 }
 
 static pv_obj_t fun_builtin_3_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(3, 3, false));
+    if (n_args != 3 || n_kw != 0) {
+        pv_arg_check_num_sig(n_args, n_kw, PV_OBJ_FUN_MAKE_SIG(3, 3, false));
+    }
     return fixed_fun(self_in)->fun._3(args[0], args[1], args[2]);
 }
 
@@ -175,6 +185,7 @@ __attribute__((always_inline)) static inline void decode_call_prelude(const uint
 static void setup_code_state(pv_code_state_t *code_state, const call_prelude_t *prelude, size_t n_args, size_t n_kw,
                              const pv_obj_t *args);
 
+PV_CALL_SHORT_LOOPS
 pv_obj_t fun_bc_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     pv_cstack_check();
     pv_obj_fun_bc_t *self = (pv_obj_fun_bc_t *)PV_OBJ_TO_PTR(self_in);
@@ -261,6 +272,7 @@ void pv_setup_code_state(pv_code_state_t *code_state, size_t n_args, size_t n_kw
 // frame size and for this). Only the parts of the prelude a call needs are decoded:
 // the signature, the sizes (where the cells and the first instruction are) and, for
 // keyword arguments, the parameter names.
+PV_CALL_SHORT_LOOPS
 __attribute__((always_inline)) static inline void setup_code_state(pv_code_state_t *code_state,
                                                                    const call_prelude_t *prelude, size_t n_args,
                                                                    size_t n_kw, const pv_obj_t *args) {
@@ -277,112 +289,130 @@ __attribute__((always_inline)) static inline void setup_code_state(pv_code_state
 
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
-    memset(code_state->state, 0, n_state * sizeof(pv_obj_t));
+    // Every word starts null (unbound locals, an empty value stack) except, in a call
+    // by position only that binds every parameter from the arguments and defaults,
+    // the parameters at the top: they are filled below before anything can allocate
+    // or raise (the collector scans the frame).
+    const bool positional_only = n_kw == 0 && !(scope_flags & PV_SCOPE_HAS_KW_DEFAULTS);
+    const bool binds_all = positional_only && n_args <= n_pos && n_args + n_def >= n_pos;
+    const size_t n_cleared = n_state - (binds_all ? n_pos : 0);
+    for (size_t i = 0; i < n_cleared; i++) {
+        code_state->state[i] = PV_OBJ_NULL;
+    }
     // Local i is fastn[-i].
     pv_obj_t *fastn = &code_state->state[n_state - 1];
-    const pv_obj_t *defaults = self->extra_args;
-    size_t star_local = n_pos + n_kwonly;
-    size_t dbl_star_local = star_local + ((scope_flags & PV_SCOPE_HAS_VARARGS) ? 1 : 0);
-
-    size_t n_given_pos = n_args;
-    if (n_args > n_pos) {
-        if (!(scope_flags & PV_SCOPE_HAS_VARARGS)) {
-            raise_positional_count(n_pos, n_args);
-        }
-        fastn[-(pv_int_t)star_local] = pv_obj_new_tuple(n_args - n_pos, args + n_pos);
-        n_given_pos = n_pos;
-    } else if (scope_flags & PV_SCOPE_HAS_VARARGS) {
-        fastn[-(pv_int_t)star_local] = pv_const_empty_tuple;
-    }
-
-    if (n_kw == 0 && !(scope_flags & PV_SCOPE_HAS_KW_DEFAULTS)) {
-        // Fast path: positional arguments only, no name lookups.
-        if (n_given_pos < n_pos - n_def) {
-            raise_positional_count(n_pos - n_def, n_args);
-        }
-        for (size_t i = n_given_pos; i < n_pos; i++) {
-            fastn[-(pv_int_t)i] = defaults[i - (n_pos - n_def)];
-        }
-        for (size_t i = 0; i < n_given_pos; i++) {
+    if (binds_all && n_args == n_pos && n_kwonly == 0 &&
+        !(scope_flags & (PV_SCOPE_HAS_VARARGS | PV_SCOPE_HAS_VARKW))) {
+        // The usual call: exactly the positional parameters, nothing else to bind.
+        for (size_t i = 0; i < n_args; i++) {
             fastn[-(pv_int_t)i] = args[i];
-        }
-        if (n_kwonly > 0) {
-            pv_raise_TypeError(PV_ERROR_TEXT("function missing keyword-only argument"));
-        }
-        if (scope_flags & PV_SCOPE_HAS_VARKW) {
-            fastn[-(pv_int_t)dbl_star_local] = pv_obj_new_dict(0);
         }
     } else {
-        for (size_t i = 0; i < n_given_pos; i++) {
-            fastn[-(pv_int_t)i] = args[i];
-        }
-        pv_obj_t dict = PV_OBJ_NULL;
-        if (scope_flags & PV_SCOPE_HAS_VARKW) {
-            dict = pv_obj_new_dict(n_kw);
-            fastn[-(pv_int_t)dbl_star_local] = dict;
-        }
-        const qstr_short_t *qstr_table = self->context->constants.qstr_table;
-        // The parameter names follow the simple name in the source info.
-        const uint8_t *const param_names = pv_decode_uint_skip(source_info);
-        for (size_t k = 0; k < n_kw; k++) {
-            pv_obj_t key = args[n_args + 2 * k];
-            pv_obj_t value = args[n_args + 2 * k + 1];
-            // Keyword names from call sites are interned already.
-            qstr name = pv_obj_is_qstr(key) ? PV_OBJ_QSTR_VALUE(key) : pv_obj_str_get_qstr(key);
-            const uint8_t *arg_names = param_names;
-            bool found = false;
-            for (size_t p = 0; p < n_pos + n_kwonly; p++) {
-                qstr param = qstr_table[pv_decode_uint(&arg_names)];
-                if (param != name) {
-                    continue;
-                }
-                if (fastn[-(pv_int_t)p] != PV_OBJ_NULL) {
-                    pv_raise_TypeError_varg(PV_ERROR_TEXT("function got multiple values for argument '%q'"), name);
-                }
-                fastn[-(pv_int_t)p] = value;
-                found = true;
-                break;
+        const pv_obj_t *defaults = self->extra_args;
+        size_t star_local = n_pos + n_kwonly;
+        size_t dbl_star_local = star_local + ((scope_flags & PV_SCOPE_HAS_VARARGS) ? 1 : 0);
+
+        size_t n_given_pos = n_args;
+        if (n_args > n_pos) {
+            if (!(scope_flags & PV_SCOPE_HAS_VARARGS)) {
+                raise_positional_count(n_pos, n_args);
             }
-            if (found) {
-                continue;
-            }
-            if (dict == PV_OBJ_NULL) {
-                pv_raise_TypeError_varg(PV_ERROR_TEXT("unexpected keyword argument '%q'"), name);
-            }
-            pv_obj_dict_store(dict, PV_OBJ_NEW_QSTR(name), value);
+            fastn[-(pv_int_t)star_local] = pv_obj_new_tuple(n_args - n_pos, args + n_pos);
+            n_given_pos = n_pos;
+        } else if (scope_flags & PV_SCOPE_HAS_VARARGS) {
+            fastn[-(pv_int_t)star_local] = pv_const_empty_tuple;
         }
 
-        for (size_t i = 0; i < n_pos; i++) {
-            if (fastn[-(pv_int_t)i] != PV_OBJ_NULL) {
-                continue;
+        if (positional_only) {
+            // Fast path: positional arguments only, no name lookups.
+            if (n_given_pos < n_pos - n_def) {
+                raise_positional_count(n_pos - n_def, n_args);
             }
-            if (i < n_pos - n_def) {
-                pv_raise_TypeError_varg(PV_ERROR_TEXT("function missing required positional argument #%d"),
-                                        (int)(i + 1));
+            for (size_t i = n_given_pos; i < n_pos; i++) {
+                fastn[-(pv_int_t)i] = defaults[i - (n_pos - n_def)];
             }
-            fastn[-(pv_int_t)i] = defaults[i - (n_pos - n_def)];
-        }
-        if (n_kwonly > 0) {
-            pv_obj_t kw_defaults = (scope_flags & PV_SCOPE_HAS_KW_DEFAULTS) ? defaults[n_def] : PV_OBJ_NULL;
-            const uint8_t *arg_names = param_names;
-            for (size_t p = 0; p < n_pos; p++) {
-                arg_names = pv_decode_uint_skip(arg_names);
+            for (size_t i = 0; i < n_given_pos; i++) {
+                fastn[-(pv_int_t)i] = args[i];
             }
-            for (size_t i = n_pos; i < n_pos + n_kwonly; i++) {
-                qstr name = qstr_table[pv_decode_uint(&arg_names)];
+            if (n_kwonly > 0) {
+                pv_raise_TypeError(PV_ERROR_TEXT("function missing keyword-only argument"));
+            }
+            if (scope_flags & PV_SCOPE_HAS_VARKW) {
+                fastn[-(pv_int_t)dbl_star_local] = pv_obj_new_dict(0);
+            }
+        } else {
+            for (size_t i = 0; i < n_given_pos; i++) {
+                fastn[-(pv_int_t)i] = args[i];
+            }
+            pv_obj_t dict = PV_OBJ_NULL;
+            if (scope_flags & PV_SCOPE_HAS_VARKW) {
+                dict = pv_obj_new_dict(n_kw);
+                fastn[-(pv_int_t)dbl_star_local] = dict;
+            }
+            const qstr_short_t *qstr_table = self->context->constants.qstr_table;
+            // The parameter names follow the simple name in the source info.
+            const uint8_t *const param_names = pv_decode_uint_skip(source_info);
+            for (size_t k = 0; k < n_kw; k++) {
+                pv_obj_t key = args[n_args + 2 * k];
+                pv_obj_t value = args[n_args + 2 * k + 1];
+                // Keyword names from call sites are interned already.
+                qstr name = pv_obj_is_qstr(key) ? PV_OBJ_QSTR_VALUE(key) : pv_obj_str_get_qstr(key);
+                const uint8_t *arg_names = param_names;
+                bool found = false;
+                for (size_t p = 0; p < n_pos + n_kwonly; p++) {
+                    qstr param = qstr_table[pv_decode_uint(&arg_names)];
+                    if (param != name) {
+                        continue;
+                    }
+                    if (fastn[-(pv_int_t)p] != PV_OBJ_NULL) {
+                        pv_raise_TypeError_varg(PV_ERROR_TEXT("function got multiple values for argument '%q'"), name);
+                    }
+                    fastn[-(pv_int_t)p] = value;
+                    found = true;
+                    break;
+                }
+                if (found) {
+                    continue;
+                }
+                if (dict == PV_OBJ_NULL) {
+                    pv_raise_TypeError_varg(PV_ERROR_TEXT("unexpected keyword argument '%q'"), name);
+                }
+                pv_obj_dict_store(dict, PV_OBJ_NEW_QSTR(name), value);
+            }
+
+            for (size_t i = 0; i < n_pos; i++) {
                 if (fastn[-(pv_int_t)i] != PV_OBJ_NULL) {
                     continue;
                 }
-                pv_map_elem_t *elem = nullptr;
-                if (kw_defaults != PV_OBJ_NULL) {
-                    elem = pv_map_lookup(pv_obj_dict_get_map(kw_defaults), PV_OBJ_NEW_QSTR(name), PV_MAP_LOOKUP);
+                if (i < n_pos - n_def) {
+                    pv_raise_TypeError_varg(PV_ERROR_TEXT("function missing required positional argument #%d"),
+                                            (int)(i + 1));
                 }
-                if (elem == nullptr) {
-                    pv_raise_TypeError_varg(PV_ERROR_TEXT("function missing required keyword argument '%q'"), name);
+                fastn[-(pv_int_t)i] = defaults[i - (n_pos - n_def)];
+            }
+            if (n_kwonly > 0) {
+                pv_obj_t kw_defaults = (scope_flags & PV_SCOPE_HAS_KW_DEFAULTS) ? defaults[n_def] : PV_OBJ_NULL;
+                const uint8_t *arg_names = param_names;
+                for (size_t p = 0; p < n_pos; p++) {
+                    arg_names = pv_decode_uint_skip(arg_names);
                 }
-                fastn[-(pv_int_t)i] = elem->value;
+                for (size_t i = n_pos; i < n_pos + n_kwonly; i++) {
+                    qstr name = qstr_table[pv_decode_uint(&arg_names)];
+                    if (fastn[-(pv_int_t)i] != PV_OBJ_NULL) {
+                        continue;
+                    }
+                    pv_map_elem_t *elem = nullptr;
+                    if (kw_defaults != PV_OBJ_NULL) {
+                        elem = pv_map_lookup(pv_obj_dict_get_map(kw_defaults), PV_OBJ_NEW_QSTR(name), PV_MAP_LOOKUP);
+                    }
+                    if (elem == nullptr) {
+                        pv_raise_TypeError_varg(PV_ERROR_TEXT("function missing required keyword argument '%q'"), name);
+                    }
+                    fastn[-(pv_int_t)i] = elem->value;
+                }
             }
         }
+
     }
 
     // Locals captured by inner functions live in cells.

@@ -10,6 +10,15 @@
 #include "py/emitglue.h"
 #include "py/obj.h"
 
+// Call frames and argument arrays are a handful of words: functions marked so copy and
+// clear them with loops of their own, not with library calls the compiler would
+// otherwise put in (kept for size-optimised builds, where the call is smaller).
+#if !defined(__OPTIMIZE_SIZE__) && !defined(__clang__)
+#define PV_CALL_SHORT_LOOPS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define PV_CALL_SHORT_LOOPS
+#endif
+
 // ---- bytecode functions ------------------------------------------------------------
 
 // A function made from a raw code. extra_args holds the positional defaults in order,

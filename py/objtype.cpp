@@ -25,9 +25,10 @@ static bool is_type_obj(pv_obj_t o) {
     return pv_obj_is_type(o, &pv_type_type);
 }
 
-// A class dictionary may be a dict or an OrderedDict (both are dict records).
+// A class dictionary may be a dict or an OrderedDict (both are dict records; no other
+// type makes its instances the dict way).
 static bool is_class_dict(pv_obj_t o) {
-    return pv_obj_is_dict_or_ordereddict(o);
+    return pv_obj_is_type(o, &pv_type_dict) || pv_obj_is_type(o, &pv_type_ordereddict);
 }
 
 static pv_obj_instance_t *as_instance(pv_obj_t o) {
@@ -202,7 +203,7 @@ void pv_obj_class_lookup(class_lookup_data *lookup, const pv_obj_type_t *type) {
         if (PV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             const pv_obj_dict_t *locals = PV_OBJ_TYPE_GET_SLOT(type, locals_dict);
             PV_ASSERT(is_class_dict(PV_OBJ_FROM_PTR(locals)));
-            pv_map_elem_t *elem = pv_map_lookup_qstr_cached((pv_map_t *)&locals->map, lookup->attr);
+            pv_map_elem_t *elem = pv_obj_lookup_name((pv_map_t *)&locals->map, lookup->attr);
             if (elem != nullptr) {
                 class_lookup_found(lookup, type, elem->value);
                 return;
@@ -355,7 +356,7 @@ static bool property_apply(const pv_obj_t *found, pv_obj_t self_in, size_t which
 
 static void instance_load_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     pv_obj_instance_t *self = as_instance(self_in);
-    pv_map_elem_t *elem = pv_map_lookup_qstr_cached(&self->members, attr);
+    pv_map_elem_t *elem = pv_obj_lookup_name(&self->members, attr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -368,8 +369,7 @@ static void instance_load_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     // the class lookup below would bind to the instance just so.
     const pv_obj_type_t *cls = self->base.type;
     if (PV_OBJ_TYPE_HAS_SLOT(cls, locals_dict)) {
-        pv_map_elem_t *member =
-            pv_map_lookup_qstr_cached((pv_map_t *)&PV_OBJ_TYPE_GET_SLOT(cls, locals_dict)->map, attr);
+        pv_map_elem_t *member = pv_obj_lookup_name((pv_map_t *)&PV_OBJ_TYPE_GET_SLOT(cls, locals_dict)->map, attr);
         if (member != nullptr && pv_obj_is_type(member->value, &pv_type_fun_bc)) {
             dest[0] = member->value;
             dest[1] = self_in;
@@ -446,8 +446,8 @@ static void instance_store_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest) {
     }
     pv_obj_t key = PV_OBJ_NEW_QSTR(attr);
     if (is_store) {
-        // Replacing an existing attribute is the common store: the cache finds its slot.
-        pv_map_elem_t *elem = pv_map_lookup_qstr_cache_only(&self->members, attr);
+        // Replacing an existing attribute is the common store: its slot is found first.
+        pv_map_elem_t *elem = pv_obj_lookup_name(&self->members, attr);
         if (elem == nullptr) {
             elem = pv_map_lookup(&self->members, key, PV_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }

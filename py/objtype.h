@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "py/map.h"
+#include "py/mapcache.h"
 #include "py/obj.h"
 
 // ---- class lookup -------------------------------------------------------------------
@@ -37,6 +39,35 @@ struct class_lookup_data {
 // Depth-first, left-to-right through the bases; `object` is never searched here.
 void pv_obj_class_lookup(class_lookup_data *lookup, const pv_obj_type_t *type);
 
+// ---- names in attribute tables --------------------------------------------------------
+
+// Tables of at most this many slots are searched slot by slot.
+#define PV_OBJ_NAME_SCAN_SLOTS 12
+
+// The slot of the interned name q in map, or null: the answer of
+// pv_map_lookup(map, q, PV_MAP_LOOKUP). Instance members, class dictionaries and most
+// module globals are small and their keys interned names, which compare by their word
+// (empty and deleted slots never hold a name's word), so such a table is scanned
+// directly: a miss, the usual answer for a method name in an instance, a special
+// method in a class or a built-in name in the globals, then costs a few compares
+// instead of a hash and a probe. Other tables go through the lookup cache.
+inline pv_map_elem_t *pv_obj_lookup_name(pv_map_t *map, qstr q) {
+    if (map->all_keys_are_qstrs) {
+        size_t n = map->is_ordered ? map->used : map->alloc;
+        if (n <= PV_OBJ_NAME_SCAN_SLOTS) {
+            const pv_obj_t key = PV_OBJ_NEW_QSTR(q);
+            pv_map_elem_t *table = map->table;
+            for (size_t i = 0; i < n; i++) {
+                if (table[i].key == key) {
+                    return &table[i];
+                }
+            }
+            return nullptr;
+        }
+    }
+    return pv_map_lookup_qstr_cached(map, q);
+}
+
 // ---- classes -------------------------------------------------------------------------
 
 inline bool pv_obj_is_instance_type(const pv_obj_type_t *type) {
@@ -55,6 +86,21 @@ pv_obj_t pv_obj_new_type(qstr name, pv_obj_t bases_tuple, pv_obj_t locals_dict);
 pv_obj_t pv_obj_instance_make_new(const pv_obj_type_t *self, size_t n_args, size_t n_kw, const pv_obj_t *args);
 void pv_obj_instance_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest);
 pv_obj_t pv_obj_instance_getiter(pv_obj_t self_in, pv_obj_iter_buf_t *iter_buf);
+
+// The member of obj's own members the attribute slot finds first for attr when obj is
+// an instance of a run-time class; null when it is none, the name is not there, or the
+// name is one that method lookup answers before asking the slot (__class__, __next__).
+inline pv_map_elem_t *pv_obj_instance_member(pv_obj_t obj, qstr attr) {
+    if (!pv_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    const pv_obj_type_t *type = ((const pv_obj_base_t *)PV_OBJ_TO_PTR(obj))->type;
+    if (!PV_OBJ_TYPE_HAS_SLOT(type, attr) || PV_OBJ_TYPE_GET_SLOT(type, attr) != pv_obj_instance_attr ||
+        attr == PV_QSTR___class__ || attr == PV_QSTR___next__) {
+        return nullptr;
+    }
+    return pv_obj_lookup_name(&((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members, attr);
+}
 // pv_obj_new_instance, pv_obj_instance_call and pv_obj_instance_is_callable: py/obj.h.
 
 // For native code handed an object that may be an instance of a class deriving from

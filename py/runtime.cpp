@@ -69,8 +69,10 @@ void pv_deinit(void) {}
 
 pv_map_cache_entry_t pv_map_cache[PV_MAP_CACHE_SIZE];
 
+// A module's globals are usually a small table of names: a built-in name (a miss
+// there) then costs a short scan instead of a probe.
 static pv_map_elem_t *dict_lookup(pv_obj_dict_t *dict, qstr qst) {
-    return pv_map_lookup_qstr_cached(&dict->map, qst);
+    return pv_obj_lookup_name(&dict->map, qst);
 }
 
 pv_obj_t pv_load_name(qstr qst) {
@@ -163,15 +165,38 @@ void pv_convert_member_lookup(pv_obj_t self, const pv_obj_type_t *type, pv_obj_t
 
 // An attribute of an instance of a run-time class found in its own members: the
 // first place the instance attribute slot looks (for every name but the two that
-// method lookup answers before asking the slot). Null when not there, or (cache_only)
-// when the lookup cache does not remember it; the caller then takes the full path.
-static inline pv_map_elem_t *instance_member(const pv_obj_type_t *type, pv_obj_t obj, qstr attr, bool cache_only) {
-    if (!PV_OBJ_TYPE_HAS_SLOT(type, attr) || PV_OBJ_TYPE_GET_SLOT(type, attr) != pv_obj_instance_attr ||
-        attr == PV_QSTR___class__ || attr == PV_QSTR___next__) {
-        return nullptr;
+// method lookup answers before asking the slot). Null when not there; the caller then
+// takes the full path.
+static inline bool is_instance_attr_name(const pv_obj_type_t *type, qstr attr) {
+    return PV_OBJ_TYPE_HAS_SLOT(type, attr) && PV_OBJ_TYPE_GET_SLOT(type, attr) == pv_obj_instance_attr &&
+           attr != PV_QSTR___class__ && attr != PV_QSTR___next__;
+}
+
+// The two answers of the instance attribute slot that need no special method: an
+// attribute in the instance's own members, or (not shadowed there) a Python function
+// in the class's own dictionary, bound to the instance. The slot looks in the same
+// places in the same order; false leaves everything else (and __dict__) to it.
+static inline bool instance_member_or_method(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
+    const pv_obj_type_t *type = pv_obj_get_type(obj);
+    if (!is_instance_attr_name(type, attr)) {
+        return false;
     }
-    pv_map_t *members = &((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members;
-    return cache_only ? pv_map_lookup_qstr_cache_only(members, attr) : pv_map_lookup_qstr_cached(members, attr);
+    pv_map_elem_t *elem = pv_obj_lookup_name(&((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members, attr);
+    if (elem != nullptr) {
+        dest[0] = elem->value;
+        dest[1] = PV_OBJ_NULL;
+        return true;
+    }
+    if (attr == PV_QSTR___dict__ || !PV_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        return false;
+    }
+    elem = pv_obj_lookup_name((pv_map_t *)&PV_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, attr);
+    if (elem == nullptr || !pv_obj_is_type(elem->value, &pv_type_fun_bc)) {
+        return false;
+    }
+    dest[0] = elem->value;
+    dest[1] = obj;
+    return true;
 }
 
 void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
@@ -209,6 +234,9 @@ void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
 }
 
 void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest) {
+    if (pv_obj_is_obj(base) && instance_member_or_method(base, attr, dest)) {
+        return;
+    }
     pv_load_method_maybe(base, attr, dest);
     if (dest[0] != PV_OBJ_NULL) {
         return;
@@ -236,11 +264,9 @@ void pv_load_method_protected(pv_obj_t obj, qstr attr, pv_obj_t *dest, bool catc
 }
 
 pv_obj_t pv_load_attr(pv_obj_t base, qstr attr) {
-    if (pv_obj_is_obj(base)) {
-        pv_map_elem_t *member = instance_member(pv_obj_get_type(base), base, attr, false);
-        if (member != nullptr) {
-            return member->value;
-        }
+    pv_map_elem_t *member = pv_obj_instance_member(base, attr);
+    if (member != nullptr) {
+        return member->value;
     }
     pv_obj_t dest[2];
     pv_load_method(base, attr, dest);
@@ -255,7 +281,7 @@ void pv_store_attr(pv_obj_t base, qstr attr, pv_obj_t value) {
     if (value != PV_OBJ_NULL && pv_obj_is_obj(base) && !(type->flags & PV_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
         // Replacing an instance attribute of a class without accessors: the slot would
         // store into the same member. (A new attribute goes the full way.)
-        pv_map_elem_t *member = instance_member(type, base, attr, true);
+        pv_map_elem_t *member = pv_obj_instance_member(base, attr);
         if (member != nullptr) {
             member->value = value;
             return;
@@ -726,10 +752,11 @@ static bool call_method_if_present(pv_obj_t o, qstr name, size_t n_args, const p
 
 pv_vm_return_kind_t pv_resume(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value, pv_obj_t *ret_val) {
     PV_ASSERT((send_value != PV_OBJ_NULL) != (throw_value != PV_OBJ_NULL));
-    pv_cstack_check();
     if (pv_obj_is_gen_instance(self_in)) {
+        // pv_obj_gen_resume makes the native stack check itself.
         return pv_obj_gen_resume(self_in, send_value, throw_value, ret_val);
     }
+    pv_cstack_check();
     const pv_obj_type_t *type = pv_obj_get_type(self_in);
     pv_iternext_fun_t iternext = native_iternext(type);
     if (send_value == pv_const_none && iternext != nullptr) {

@@ -78,7 +78,7 @@ pv_obj_t pv_binary_op(pv_binary_op_t op, pv_obj_t lhs, pv_obj_t rhs);
 // path must do it: other operations, results that need a heap integer, and division
 // by zero, which raises there. The interpreter tries this before pv_binary_op, whose
 // own small-int path starts with it.
-inline pv_obj_t pv_small_int_binary_op_fast(int op, pv_obj_t lhs, pv_obj_t rhs) {
+[[gnu::always_inline]] inline pv_obj_t pv_small_int_binary_op_fast(int op, pv_obj_t lhs, pv_obj_t rhs) {
     pv_int_t a = PV_OBJ_SMALL_INT_VALUE(lhs);
     pv_int_t b = PV_OBJ_SMALL_INT_VALUE(rhs);
     switch (op) {
@@ -161,6 +161,14 @@ pv_obj_t pv_call_function_1(pv_obj_t fun, pv_obj_t arg);
 pv_obj_t pv_call_function_2(pv_obj_t fun, pv_obj_t arg1, pv_obj_t arg2);
 // args: n_args positional values, then n_kw key/value pairs.
 pv_obj_t pv_call_function_n_kw(pv_obj_t fun, size_t n_args, size_t n_kw, const pv_obj_t *args);
+// The same, entering a Python function directly (the calls the interpreter and the
+// closure and bound-method wrappers make most).
+inline pv_obj_t pv_call_function_n_kw_fast(pv_obj_t fun, size_t n_args, size_t n_kw, const pv_obj_t *args) {
+    if (pv_obj_is_type(fun, &pv_type_fun_bc)) {
+        return fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return pv_call_function_n_kw(fun, n_args, n_kw, args);
+}
 // args[0] = function, args[1] = self or null, then the arguments.
 pv_obj_t pv_call_method_n_kw(size_t n_args, size_t n_kw, const pv_obj_t *args);
 // A call with star arguments: n_args_n_kw = n_pos | (n_kw << 8); after the pairs comes

@@ -25,6 +25,9 @@
 #include "py/bc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objfloat.h"
+#include "py/objgenerator.h"
+#include "py/objtype.h"
 #include "py/pvstate.h"
 #include "py/runtime.h"
 #include "py/scheduler.h"
@@ -144,7 +147,7 @@ void add_traceback_entry(const pv_code_state_t *code_state, const uint8_t *ip, p
 }
 
 // Both operands float words: arithmetic and ordering as the float type computes them.
-// Null for everything else (equality, division by zero, the floored operations).
+// Null for everything else (equality, power, division by zero).
 inline pv_obj_t float_binary_op(uint8_t op, pv_obj_t lhs, pv_obj_t rhs) {
     pv_float_t a = pv_obj_float_get(lhs);
     pv_float_t b = pv_obj_float_get(rhs);
@@ -161,6 +164,16 @@ inline pv_obj_t float_binary_op(uint8_t op, pv_obj_t lhs, pv_obj_t rhs) {
         case PV_BINARY_OP_TRUE_DIVIDE:
         case PV_BINARY_OP_INPLACE_TRUE_DIVIDE:
             return b == 0 ? PV_OBJ_NULL : pv_obj_new_float(a / b);
+        case PV_BINARY_OP_MODULO:
+        case PV_BINARY_OP_INPLACE_MODULO:
+            return b == 0 ? PV_OBJ_NULL : pv_obj_new_float(pv_float_floor_mod(a, b));
+        case PV_BINARY_OP_FLOOR_DIVIDE:
+        case PV_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+            if (b == 0) {
+                return PV_OBJ_NULL;
+            }
+            pv_obj_float_divmod(&a, &b);  // a becomes the quotient
+            return pv_obj_new_float(a);
         case PV_BINARY_OP_LESS:
             return PV_OBJ_NEW_BOOL(a < b);
         case PV_BINARY_OP_MORE:
@@ -186,6 +199,15 @@ inline bool truth(pv_obj_t o) {
 
 }  // namespace
 
+#if PV_VM_COMPUTED_GOTO && !defined(__OPTIMIZE_SIZE__) && !defined(__clang__)
+// Every handler keeps its own dispatch jump: merged into one shared jump, the
+// next-instruction branch would be a single, badly predicted one.
+#define PV_VM_KEEP_DISPATCH_COPIES __attribute__((optimize("no-crossjumping")))
+#else
+#define PV_VM_KEEP_DISPATCH_COPIES
+#endif
+
+PV_VM_KEEP_DISPATCH_COPIES
 pv_vm_return_kind_t pv_execute_bytecode(pv_code_state_t *code_state, pv_obj_t inject_exc_in) {
     // Cleared once raised; read again when an exception brings control back here.
     volatile pv_obj_t inject_exc = inject_exc_in;
@@ -204,8 +226,20 @@ pv_vm_return_kind_t pv_execute_bytecode(pv_code_state_t *code_state, pv_obj_t in
         &&entry_UNUSED, PV_BC_OPCODE_TABLE(PV_VM_LABEL_X_, PV_VM_LABEL_R_)};
 #undef PV_VM_LABEL_X_
 #undef PV_VM_LABEL_R_
-    // The 256-entry table indexed by the opcode byte.
-#define PV_VM_D1_(i) handler_labels[handler_of.of[i]]
+    // The 256-entry table indexed by the opcode byte. The commonest binary operations
+    // have handlers of their own for two small ints (anything else goes on to the
+    // generic BINARY_OP_MULTI handler, which reads the operation from the opcode).
+#define PV_VM_BINOP_(i, op) ((i) == (int)PV_BC_BINARY_OP_MULTI + (int)PV_BINARY_OP_##op)
+#define PV_VM_D1_(i) \
+    (PV_VM_BINOP_(i, ADD) || PV_VM_BINOP_(i, INPLACE_ADD)                 ? &&entry_BINARY_ADD \
+     : PV_VM_BINOP_(i, SUBTRACT) || PV_VM_BINOP_(i, INPLACE_SUBTRACT) ? &&entry_BINARY_SUBTRACT \
+     : PV_VM_BINOP_(i, LESS)                                          ? &&entry_BINARY_LESS \
+     : PV_VM_BINOP_(i, MORE)                                          ? &&entry_BINARY_MORE \
+     : PV_VM_BINOP_(i, LESS_EQUAL)                                    ? &&entry_BINARY_LESS_EQUAL \
+     : PV_VM_BINOP_(i, MORE_EQUAL)                                    ? &&entry_BINARY_MORE_EQUAL \
+     : PV_VM_BINOP_(i, EQUAL)                                         ? &&entry_BINARY_EQUAL \
+     : PV_VM_BINOP_(i, NOT_EQUAL)                                     ? &&entry_BINARY_NOT_EQUAL \
+                                                                      : handler_labels[handler_of.of[i]])
 #define PV_VM_D16_(i) \
     PV_VM_D1_(i + 0), PV_VM_D1_(i + 1), PV_VM_D1_(i + 2), PV_VM_D1_(i + 3), PV_VM_D1_(i + 4), PV_VM_D1_(i + 5), \
     PV_VM_D1_(i + 6), PV_VM_D1_(i + 7), PV_VM_D1_(i + 8), PV_VM_D1_(i + 9), PV_VM_D1_(i + 10), \
@@ -217,11 +251,11 @@ pv_vm_return_kind_t pv_execute_bytecode(pv_code_state_t *code_state, pv_obj_t in
         PV_VM_D16_(0xC0), PV_VM_D16_(0xD0), PV_VM_D16_(0xE0), PV_VM_D16_(0xF0)};
 #undef PV_VM_D1_
 #undef PV_VM_D16_
-    // The instruction's start is kept in the code state: exceptions are dispatched,
-    // and their traceback lines found, from there.
+#undef PV_VM_BINOP_
+    // The instruction's start is kept for a raise (see insn_start).
 #define DISPATCH() \
     do { \
-        code_state->ip = ip; \
+        insn_start = ip; \
         goto *dispatch_table[*ip++]; \
     } while (0)
 #else
@@ -251,8 +285,14 @@ pv_vm_return_kind_t pv_execute_bytecode(pv_code_state_t *code_state, pv_obj_t in
         } \
     } while (0)
 
+    // The start of the running instruction: exceptions are dispatched, and their
+    // traceback lines found, from there. A local the raise path reads back (volatile:
+    // it changes after the push), stored into the code state when the activation
+    // stops or an exception arrives.
+    const uint8_t *volatile insn_start;
     nlr_buf_t nlr;
 run_code_state:
+    insn_start = code_state->ip;
     if (nlr_push(&nlr) == 0) {
         const uint8_t *ip = code_state->ip;
         pv_obj_t *sp = code_state->sp;
@@ -265,11 +305,11 @@ run_code_state:
             pv_obj_t exc = inject_exc;
             inject_exc = PV_OBJ_NULL;
             if (*ip == PV_BC_YIELD_FROM) {
-                code_state->ip = ip++;
+                insn_start = ip++;
                 yield_from_exc = exc;
                 goto yield_from;
             }
-            code_state->ip = ip;
+            insn_start = ip;
             pv_raise_obj(pv_make_raise_obj(exc));
         }
 
@@ -277,7 +317,7 @@ run_code_state:
         DISPATCH();
 #else
     dispatch_loop:
-        code_state->ip = ip;
+        insn_start = ip;
         switch (handler_of.of[*ip++]) {
 #define PV_VM_CASE_X_(name, value, kind, stack) \
     case H_##name: \
@@ -397,7 +437,9 @@ run_code_state:
         DISPATCH();
     entry_LOAD_ATTR: {
         qstr q = qstr_table[pv_decode_uint(&ip)];
-        SET_TOP(pv_load_attr(TOP(), q));
+        // An instance's own attribute without a call; pv_load_attr looks there first too.
+        pv_map_elem_t *member = pv_obj_instance_member(TOP(), q);
+        SET_TOP(member != nullptr ? member->value : pv_load_attr(TOP(), q));
         DISPATCH();
     }
     entry_LOAD_METHOD: {
@@ -412,8 +454,14 @@ run_code_state:
         // temporary super object.
         qstr q = qstr_table[pv_decode_uint(&ip)];
         sp -= 2;
-        pv_obj_t super_obj = pv_call_function_n_kw(sp[0], 2, 0, sp + 1);
-        pv_load_method(super_obj, q, sp);
+        if (sp[0] == PV_OBJ_FROM_PTR(&pv_type_super)) {
+            // The built-in super: the same checks and lookup through a record on the
+            // C stack, as nothing keeps the super object.
+            pv_load_super_method(q, sp);
+        } else {
+            pv_obj_t super_obj = pv_call_function_n_kw(sp[0], 2, 0, sp + 1);
+            pv_load_method(super_obj, q, sp);
+        }
         sp += 1;
         DISPATCH();
     }
@@ -538,7 +586,7 @@ run_code_state:
         size_t n_pos = n & 0xFF;
         size_t n_kw = (n >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw;
-        SET_TOP(pv_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+        SET_TOP(pv_call_function_n_kw_fast(*sp, n_pos, n_kw, sp + 1));
         DISPATCH();
     }
     entry_CALL_FUNCTION_VAR_KW: {
@@ -554,7 +602,9 @@ run_code_state:
         size_t n_pos = n & 0xFF;
         size_t n_kw = (n >> 8) & 0xFF;
         sp -= n_pos + 2 * n_kw + 1;
-        SET_TOP(pv_call_method_n_kw(n_pos, n_kw, sp));
+        // Without self (null) the arguments start one word later.
+        size_t with_self = sp[1] == PV_OBJ_NULL ? 0 : 1;
+        SET_TOP(pv_call_function_n_kw_fast(sp[0], n_pos + with_self, n_kw, sp + 2 - with_self));
         CHECK_POINT();
         DISPATCH();
     }
@@ -604,6 +654,37 @@ run_code_state:
         }
         DISPATCH();
     }
+#if PV_VM_COMPUTED_GOTO
+    // Two small ints: the result without the operation switch; otherwise (or when a sum
+    // or difference leaves the small-int range) the generic handler.
+#define BINARY_SMALL_INT(label, result_if_fits) \
+    label: { \
+        pv_obj_t rhs = sp[0]; \
+        pv_obj_t lhs = sp[-1]; \
+        if (pv_obj_is_small_int(lhs) && pv_obj_is_small_int(rhs)) { \
+            pv_int_t a = PV_OBJ_SMALL_INT_VALUE(lhs); \
+            pv_int_t b = PV_OBJ_SMALL_INT_VALUE(rhs); \
+            (void)a; \
+            (void)b; \
+            pv_obj_t result = (result_if_fits); \
+            if (result != PV_OBJ_NULL) { \
+                sp -= 1; \
+                SET_TOP(result); \
+                DISPATCH(); \
+            } \
+        } \
+        goto entry_BINARY_OP_MULTI; \
+    }
+    BINARY_SMALL_INT(entry_BINARY_ADD, PV_SMALL_INT_FITS(a + b) ? PV_OBJ_NEW_SMALL_INT(a + b) : PV_OBJ_NULL)
+    BINARY_SMALL_INT(entry_BINARY_SUBTRACT, PV_SMALL_INT_FITS(a - b) ? PV_OBJ_NEW_SMALL_INT(a - b) : PV_OBJ_NULL)
+    BINARY_SMALL_INT(entry_BINARY_LESS, PV_OBJ_NEW_BOOL(a < b))
+    BINARY_SMALL_INT(entry_BINARY_MORE, PV_OBJ_NEW_BOOL(a > b))
+    BINARY_SMALL_INT(entry_BINARY_LESS_EQUAL, PV_OBJ_NEW_BOOL(a <= b))
+    BINARY_SMALL_INT(entry_BINARY_MORE_EQUAL, PV_OBJ_NEW_BOOL(a >= b))
+    BINARY_SMALL_INT(entry_BINARY_EQUAL, PV_OBJ_NEW_BOOL(a == b))
+    BINARY_SMALL_INT(entry_BINARY_NOT_EQUAL, PV_OBJ_NEW_BOOL(a != b))
+#undef BINARY_SMALL_INT
+#endif
     entry_BINARY_OP_MULTI: {
         uint8_t op = (uint8_t)(ip[-1] - PV_BC_BINARY_OP_MULTI);
         pv_obj_t rhs = POP();
@@ -687,7 +768,17 @@ run_code_state:
         code_state->sp = sp;
         pv_obj_t *slots = sp - (PV_VM_ITER_SLOTS - 1);
         pv_obj_t it = slots[0] == PV_OBJ_NULL ? slots[1] : PV_OBJ_FROM_PTR(slots);
-        pv_obj_t value = pv_iternext_allow_raise(it);
+        pv_obj_t value;
+        if (pv_obj_is_type(it, &pv_type_polymorph_iter)) {
+            // A native iterator (list, tuple, ...): its own next function, as
+            // pv_iternext_allow_raise reaches it through the type. (No native stack
+            // check needed here: these functions reach Python code or another
+            // iterator only through calls that check.)
+            PV_STATE_THREAD(stop_iteration_arg) = PV_OBJ_NULL;
+            value = ((const pv_obj_polymorph_iter_t *)PV_OBJ_TO_PTR(it))->iternext(it);
+        } else {
+            value = pv_iternext_allow_raise(it);
+        }
         if (value == PV_OBJ_STOP_ITERATION) {
             sp -= PV_VM_ITER_SLOTS;
             ip += offset;
@@ -819,7 +910,7 @@ run_code_state:
         }
         // A pending exception is raised as if by the instruction at the destination:
         // the blocks left behind are gone already.
-        code_state->ip = ip;
+        insn_start = ip;
         CHECK_POINT();
         DISPATCH();
 
@@ -853,7 +944,7 @@ run_code_state:
         if (exc == PV_OBJ_NULL) {
             // A new exception: it gets this frame's line, unlike a re-raise.
             exc = pv_obj_new_exception_msg(&pv_type_RuntimeError, PV_ERROR_TEXT("no active exception to reraise"));
-            add_traceback_entry(code_state, code_state->ip, exc);
+            add_traceback_entry(code_state, insn_start, exc);
         }
         pv_raise_obj(exc);
     }
@@ -889,15 +980,19 @@ run_code_state:
     entry_YIELD_FROM:
         yield_from_exc = PV_OBJ_NULL;
     yield_from: {
-        // iterator, value to send. The instruction's start is code_state->ip.
+        // iterator, value to send. The instruction's start is insn_start.
         code_state->sp = sp;
         pv_obj_t ret = PV_OBJ_NULL;
-        pv_vm_return_kind_t kind = pv_resume(sp[-1], yield_from_exc == PV_OBJ_NULL ? sp[0] : PV_OBJ_NULL,
-                                             yield_from_exc, &ret);
+        pv_obj_t send = yield_from_exc == PV_OBJ_NULL ? sp[0] : PV_OBJ_NULL;
+        // A generator is resumed directly (the resume checks the native stack itself).
+        pv_vm_return_kind_t kind = pv_obj_is_gen_instance(sp[-1])
+                                       ? pv_obj_gen_resume(sp[-1], send, yield_from_exc, &ret)
+                                       : pv_resume(sp[-1], send, yield_from_exc, &ret);
         if (kind == PV_VM_RETURN_YIELD) {
             // Suspend on this instruction: the next resume runs it again.
             SET_TOP(ret);
             nlr_pop();
+            code_state->ip = insn_start;
             code_state->sp = sp;
             SYNC_EXC_SP();
             return PV_VM_RETURN_YIELD;
@@ -934,6 +1029,7 @@ run_code_state:
     entry_UNUSED:
         // No opcode has this value: the activation ends at once, without a traceback line.
         nlr_pop();
+        code_state->ip = insn_start;
         code_state->state[0] = pv_obj_new_exception_msg(&pv_type_NotImplementedError, PV_ERROR_TEXT("opcode"));
         return PV_VM_RETURN_EXCEPTION;
     }
@@ -942,7 +1038,8 @@ run_code_state:
     {
         pv_obj_t exc = PV_OBJ_FROM_PTR(nlr.ret_val);
         // The instruction that raised (or the check point that raised for it).
-        const uint8_t *ip = code_state->ip;
+        const uint8_t *ip = insn_start;
+        code_state->ip = ip;
         pv_exc_stack_t *exc_top = exc_stack + code_state->exc_sp_idx;
 
         // The end of a Python iterator in a for loop or a yield from is no error.
