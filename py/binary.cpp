@@ -34,11 +34,6 @@ constexpr typecode_sizes_t make_typecode_sizes() {
 }
 constexpr typecode_sizes_t typecode_sizes = make_typecode_sizes();
 
-// Lower-case codes are signed, upper-case ones (and the bytearray code) unsigned.
-constexpr bool typecode_is_signed(char typecode) {
-    return typecode > 'Z';
-}
-
 constexpr bool typecode_is_float(char typecode) {
     return typecode == 'e' || typecode == 'f' || typecode == 'd';
 }
@@ -51,18 +46,9 @@ constexpr bool typecode_is_float(char typecode) {
     pv_raise_OverflowError_varg(PV_ERROR_TEXT("value must fit in %d byte(s)"), (int)size);
 }
 
-// The small-int fit check: unsigned elements take no negative value; elements below
-// a word take values in the signed or the unsigned range of their size.
 void check_small_int_fits(pv_int_t value, size_t size, bool is_signed) {
-    if (!is_signed && value < 0) {
+    if (!pv_binary_small_int_fits(value, size, is_signed)) {
         raise_does_not_fit(size);
-    }
-    if (size < 4) {
-        pv_int_t low = -((pv_int_t)1 << (size * 8 - 1));
-        pv_int_t high = ((pv_int_t)1 << (size * 8)) - 1;
-        if (value < low || value > high) {
-            raise_does_not_fit(size);
-        }
     }
 }
 
@@ -85,17 +71,22 @@ pv_obj_t new_int_from_64(long long value, bool is_signed) {
 }
 
 // Integer value for an element or packed field of `size` bytes: an int object is
-// written as two's complement bytes, anything else through pv_obj_get_int.
-void store_int(char typecode, size_t size, bool big_endian, pv_obj_t value, uint8_t *dest) {
-    bool is_signed = typecode_is_signed(typecode);
-    if (pv_obj_is_obj(value) && pv_obj_get_type(value) == &pv_type_int) {
+// written as two's complement bytes, anything else through pv_obj_get_int (a small int
+// is read directly: the common case).
+inline void store_int(char typecode, size_t size, bool big_endian, pv_obj_t value, uint8_t *dest) {
+    bool is_signed = pv_binary_typecode_is_signed(typecode);
+    pv_int_t v;
+    if (pv_obj_is_small_int(value)) {
+        v = PV_OBJ_SMALL_INT_VALUE(value);
+    } else if (pv_obj_is_obj(value) && pv_obj_get_type(value) == &pv_type_int) {
         if (!pv_obj_int_fits_bytes(value, size, is_signed)) {
             raise_does_not_fit(size);
         }
         pv_obj_int_to_bytes_impl(value, big_endian, size, dest);
         return;
+    } else {
+        v = pv_obj_get_int(value);
     }
-    pv_int_t v = pv_obj_get_int(value);
     check_small_int_fits(v, size, is_signed);
     if (size == 8) {
         memset(dest, v < 0 ? 0xFF : 0, 8);
@@ -194,6 +185,10 @@ pv_float_t pv_binary_half_to_float(uint16_t h) {
 // ---- integers in either byte order ----------------------------------------------------
 
 long long pv_binary_get_int(size_t size, bool is_signed, bool big_endian, const uint8_t *src) {
+    if (size <= 4) {
+        uint32_t w = pv_binary_get_word(size, is_signed, big_endian, src);
+        return is_signed ? (long long)(int32_t)w : (long long)w;
+    }
     unsigned long long val = 0;
     if (is_signed && (src[big_endian ? 0 : size - 1] & 0x80) != 0) {
         val = ~0ULL;
@@ -204,11 +199,9 @@ long long pv_binary_get_int(size_t size, bool is_signed, bool big_endian, const 
     return (long long)val;
 }
 
-void pv_binary_set_int(size_t size, bool big_endian, uint8_t *dest, pv_uint_t value) {
-    for (size_t i = 0; i < size; i++) {
-        dest[big_endian ? size - 1 - i : i] = (uint8_t)value;
-        value >>= 8;
-    }
+bool pv_binary_is_word_int(char typecode) {
+    return typecode != 'x' && typecode != 's' && !typecode_is_float(typecode) &&
+           pv_binary_get_size('@', typecode, nullptr) <= 4;
 }
 
 // ---- native array elements -------------------------------------------------------------
@@ -233,8 +226,8 @@ pv_obj_t pv_binary_get_val_array(char typecode, void *items, size_t index) {
             return pv_obj_new_float((pv_float_t)d);
         }
         default:
-            return new_int_from_64(pv_binary_get_int(size, typecode_is_signed(typecode), false, p),
-                                   typecode_is_signed(typecode));
+            return new_int_from_64(pv_binary_get_int(size, pv_binary_typecode_is_signed(typecode), false, p),
+                                   pv_binary_typecode_is_signed(typecode));
     }
 }
 
@@ -294,29 +287,26 @@ static uint8_t *take_field(char struct_type, char typecode, uint8_t *p_base, uin
     return field;
 }
 
-pv_obj_t pv_binary_get_val(char struct_type, char typecode, uint8_t *p_base, uint8_t **p) {
-    size_t size;
-    const uint8_t *field = take_field(struct_type, typecode, p_base, p, &size);
-    bool big_endian = struct_type == '>';
-    if (typecode == 'e') {
-        return pv_obj_new_float(pv_binary_half_to_float((uint16_t)pv_binary_get_int(2, false, big_endian, field)));
+pv_obj_t pv_binary_load_field(char typecode, size_t size, bool big_endian, const uint8_t *field) {
+    if (size <= 4 && !typecode_is_float(typecode)) {
+        return pv_binary_load_word(size, pv_binary_typecode_is_signed(typecode), big_endian, field);
     }
-    if (typecode == 'f') {
-        return pv_obj_new_float(
-            __builtin_bit_cast(pv_float_t, (uint32_t)pv_binary_get_int(4, false, big_endian, field)));
+    switch (typecode) {
+        case 'e':
+            return pv_obj_new_float(pv_binary_half_to_float((uint16_t)pv_binary_get_word(2, false, big_endian, field)));
+        case 'f':
+            return pv_obj_new_float(__builtin_bit_cast(pv_float_t, pv_binary_get_word(4, false, big_endian, field)));
+        case 'd':
+            return pv_obj_new_float(
+                (pv_float_t)__builtin_bit_cast(double, (uint64_t)pv_binary_get_int(8, false, big_endian, field)));
+        default:
+            break;
     }
-    if (typecode == 'd') {
-        return pv_obj_new_float(
-            (pv_float_t)__builtin_bit_cast(double, (uint64_t)pv_binary_get_int(8, false, big_endian, field)));
-    }
-    bool is_signed = typecode_is_signed(typecode);
+    bool is_signed = pv_binary_typecode_is_signed(typecode);
     return new_int_from_64(pv_binary_get_int(size, is_signed, big_endian, field), is_signed);
 }
 
-void pv_binary_set_val(char struct_type, char typecode, pv_obj_t value, uint8_t *p_base, uint8_t **p) {
-    size_t size;
-    uint8_t *field = take_field(struct_type, typecode, p_base, p, &size);
-    bool big_endian = struct_type == '>';
+void pv_binary_store_field(char typecode, size_t size, bool big_endian, pv_obj_t value, uint8_t *field) {
     switch (typecode) {
         case 'x':
             *field = 0;
@@ -338,4 +328,16 @@ void pv_binary_set_val(char struct_type, char typecode, pv_obj_t value, uint8_t 
             store_int(typecode, size, big_endian, value, field);
             break;
     }
+}
+
+pv_obj_t pv_binary_get_val(char struct_type, char typecode, uint8_t *p_base, uint8_t **p) {
+    size_t size;
+    const uint8_t *field = take_field(struct_type, typecode, p_base, p, &size);
+    return pv_binary_load_field(typecode, size, struct_type == '>', field);
+}
+
+void pv_binary_set_val(char struct_type, char typecode, pv_obj_t value, uint8_t *p_base, uint8_t **p) {
+    size_t size;
+    uint8_t *field = take_field(struct_type, typecode, p_base, p, &size);
+    pv_binary_store_field(typecode, size, struct_type == '>', value, field);
 }

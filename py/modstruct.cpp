@@ -98,6 +98,8 @@ constexpr size_t FORMAT_KEPT_ITEMS = 8;
 struct format_item_t {
     size_t count;
     char typecode;
+    uint8_t size;      // of one element (0 for 's', whose count is its size)
+    bool is_word_int;  // an integer element of at most 4 bytes (pv_binary_is_word_int)
 };
 struct format_t {
     pv_obj_t text;
@@ -121,18 +123,23 @@ void format_parse(pv_obj_t fmt_in, format_t *f) {
     size_t count;
     char typecode;
     while (format_next(&cur, &count, &typecode)) {
-        if (f->n_items < FORMAT_KEPT_ITEMS) {
-            f->items[f->n_items++] = {count, typecode};
-        } else {
-            f->n_items = SIZE_MAX;
-        }
         if (typecode == 's') {
+            if (f->n_items < FORMAT_KEPT_ITEMS) {
+                f->items[f->n_items++] = {count, typecode, 0, false};
+            } else {
+                f->n_items = SIZE_MAX;
+            }
             f->size = add_bounded(f->size, count);
             f->n_values = add_bounded(f->n_values, 1);
             continue;
         }
         size_t align;
         size_t elem = pv_binary_get_size(cur.struct_type, typecode, &align);
+        if (f->n_items < FORMAT_KEPT_ITEMS) {
+            f->items[f->n_items++] = {count, typecode, (uint8_t)elem, pv_binary_is_word_int(typecode)};
+        } else {
+            f->n_items = SIZE_MAX;
+        }
         if (typecode != 'x') {
             f->n_values = add_bounded(f->n_values, count);
         }
@@ -151,22 +158,32 @@ constexpr size_t FORMAT_CACHE_TEXT = 16;
 struct format_cache_t {
     size_t len;  // 0: empty (an empty format is not worth keeping)
     char text[FORMAT_CACHE_TEXT];
+    // The text as an interned string when it was read from one, else null: an interned
+    // string's word stands for its text for good, so it matches without a compare.
+    pv_obj_t qstr_text;
     format_t format;
 };
 format_cache_t format_cache;
 
 void format_read(pv_obj_t fmt_in, format_t *f) {
+    if (fmt_in == format_cache.qstr_text && format_cache.len != 0) {
+        *f = format_cache.format;
+        f->text = fmt_in;
+        return;
+    }
     size_t len;
     const char *text = pv_obj_str_get_data(fmt_in, &len);
     if (len != 0 && len == format_cache.len && memcmp(text, format_cache.text, len) == 0) {
         *f = format_cache.format;
         f->text = fmt_in;
+        format_cache.qstr_text = pv_obj_is_qstr(fmt_in) ? fmt_in : PV_OBJ_NULL;
         return;
     }
     format_parse(fmt_in, f);
     if (len != 0 && len <= FORMAT_CACHE_TEXT && f->n_items != SIZE_MAX) {
         format_cache.len = len;
         memcpy(format_cache.text, text, len);
+        format_cache.qstr_text = pv_obj_is_qstr(fmt_in) ? fmt_in : PV_OBJ_NULL;
         format_cache.format = *f;
     }
 }
@@ -186,17 +203,38 @@ format_walk_t format_walk(const format_t *f) {
     return w;
 }
 
-bool format_walk_next(format_walk_t *w, size_t *count, char *typecode) {
+// The next item of a format with too many items to keep, read from its text again
+// (out of line: the kept items are the common case).
+__attribute__((noinline)) bool format_walk_text(format_walk_t *w, format_item_t *item) {
+    char typecode;
+    if (!format_next(&w->cur, &item->count, &typecode)) {
+        return false;
+    }
+    item->typecode = typecode;
+    item->size = typecode == 's' ? 0 : (uint8_t)pv_binary_get_size(w->f->struct_type, typecode, nullptr);
+    item->is_word_int = typecode != 's' && pv_binary_is_word_int(typecode);
+    return true;
+}
+
+// The next item. Every item was validated when the format was read.
+inline bool format_walk_next(format_walk_t *w, format_item_t *item) {
     if (w->f->n_items == SIZE_MAX) {
-        return format_next(&w->cur, count, typecode);
+        return format_walk_text(w, item);
     }
     if (w->next == w->f->n_items) {
         return false;
     }
-    *count = w->f->items[w->next].count;
-    *typecode = w->f->items[w->next].typecode;
-    w->next++;
+    *item = w->f->items[w->next++];
     return true;
+}
+
+// The offset of an item's first element: native mode aligns it to its size (a power
+// of two), and an item of no elements is not aligned at all.
+size_t item_offset(const format_t *f, size_t offset, size_t count, size_t size) {
+    if (f->struct_type == '@' && count != 0) {
+        offset = (offset + size - 1) & ~(size - 1);
+    }
+    return offset;
 }
 
 // Packs the values into [p, p + space). The size and the value count are both checked
@@ -211,25 +249,43 @@ void struct_pack_into_internal(const format_t *f, uint8_t *p, size_t space, size
         pv_raise_ValueError_varg(PV_ERROR_TEXT("%q length must be %d"), PV_QSTR_values, (int)f->n_values);
     }
     format_walk_t walk = format_walk(f);
-    uint8_t *p_base = p;
+    const bool big_endian = f->struct_type == '>';
+    size_t offset = 0;
     size_t i = 0;
-    size_t count;
-    char typecode;
-    while (format_walk_next(&walk, &count, &typecode)) {
+    format_item_t item;
+    while (format_walk_next(&walk, &item)) {
+        const size_t count = item.count, size = item.size;
+        const char typecode = item.typecode;
         if (typecode == 's') {
             pv_buffer_info_t bufinfo;
             pv_get_buffer_raise(values[i++], &bufinfo, PV_BUFFER_READ);
             size_t n = bufinfo.len < count ? bufinfo.len : count;
             if (n != 0) {
-                memmove(p, bufinfo.buf, n);
+                memmove(p + offset, bufinfo.buf, n);
             }
-            memset(p + n, 0, count - n);
-            p += count;
+            memset(p + offset + n, 0, count - n);
+            offset += count;
+            continue;
+        }
+        offset = item_offset(f, offset, count, size);
+        if (item.is_word_int) {
+            // Small ints that fit are written here; anything else (and any value that
+            // does not fit, to raise) takes the general conversion.
+            const bool is_signed = pv_binary_typecode_is_signed(typecode);
+            for (size_t k = 0; k < count; k++, offset += size) {
+                pv_obj_t v = values[i++];
+                if (pv_obj_is_small_int(v) && pv_binary_small_int_fits(PV_OBJ_SMALL_INT_VALUE(v), size, is_signed)) {
+                    pv_binary_set_int(size, big_endian, p + offset, (pv_uint_t)PV_OBJ_SMALL_INT_VALUE(v));
+                } else {
+                    pv_binary_store_field(typecode, size, big_endian, v, p + offset);
+                }
+            }
             continue;
         }
         for (size_t k = 0; k < count; k++) {
-            pv_binary_set_val(f->struct_type, typecode, typecode == 'x' ? PV_OBJ_NEW_SMALL_INT(0) : values[i++],
-                              p_base, &p);
+            pv_binary_store_field(typecode, size, big_endian, typecode == 'x' ? PV_OBJ_NEW_SMALL_INT(0) : values[i++],
+                                  p + offset);
+            offset += size;
         }
     }
 }
@@ -238,21 +294,33 @@ pv_obj_t struct_unpack_internal(const format_t *f, uint8_t *p) {
     pv_obj_t result = pv_obj_new_tuple(f->n_values, nullptr);
     pv_obj_t *items = ((pv_obj_tuple_t *)PV_OBJ_TO_PTR(result))->items;
     format_walk_t walk = format_walk(f);
-    uint8_t *p_base = p;
+    const bool big_endian = f->struct_type == '>';
+    size_t offset = 0;
     size_t i = 0;
-    size_t count;
-    char typecode;
-    while (format_walk_next(&walk, &count, &typecode)) {
+    format_item_t item;
+    while (format_walk_next(&walk, &item)) {
+        const size_t count = item.count, size = item.size;
+        const char typecode = item.typecode;
         if (typecode == 's') {
-            items[i++] = pv_obj_new_bytes(p, count);
-            p += count;
+            items[i++] = pv_obj_new_bytes(p + offset, count);
+            offset += count;
+            continue;
+        }
+        offset = item_offset(f, offset, count, size);
+        if (typecode == 'x') {
+            offset += count;
+            continue;
+        }
+        if (item.is_word_int) {
+            const bool is_signed = pv_binary_typecode_is_signed(typecode);
+            for (size_t k = 0; k < count; k++, offset += size) {
+                items[i++] = pv_binary_load_word(size, is_signed, big_endian, p + offset);
+            }
             continue;
         }
         for (size_t k = 0; k < count; k++) {
-            pv_obj_t value = pv_binary_get_val(f->struct_type, typecode, p_base, &p);
-            if (typecode != 'x') {
-                items[i++] = value;
-            }
+            items[i++] = pv_binary_load_field(typecode, size, big_endian, p + offset);
+            offset += size;
         }
     }
     return result;

@@ -36,10 +36,45 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     return 0;
 }
 
+// Two adjacent digits as one 32-bit word (the lower digit in the low half), for the
+// inner loops of multiplication and division: on a little-endian machine that is the
+// word in memory, so a loop step handles two digits with one 32 x 32 -> 64 multiply.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && MPZ_DIG_SIZE == 16
+#define MPZ_DIG_PAIRS 1
+inline uint32_t dig_pair_load(const mpz_dig_t *d) {
+    uint32_t w;
+    memcpy(&w, d, sizeof(w));
+    return w;
+}
+inline void dig_pair_store(mpz_dig_t *d, uint32_t w) {
+    memcpy(d, &w, sizeof(w));
+}
+#else
+#define MPZ_DIG_PAIRS 0
+#endif
+
 // out = a + b with alen >= blen; out has room for alen + 1 digits and may be a or b.
 size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
+#if MPZ_DIG_PAIRS
+    // Two digits per step, each read before its place in out is written.
+    for (; i + 2 <= blen; i += 2) {
+        uint64_t sum = (uint64_t)dig_pair_load(a + i) + dig_pair_load(b + i) + carry;
+        dig_pair_store(out + i, (uint32_t)sum);
+        carry = (mpz_dbl_dig_t)(sum >> 32);
+    }
+    if (i < blen) {
+        carry += (mpz_dbl_dig_t)a[i] + b[i];
+        out[i++] = (mpz_dig_t)(carry & MPZ_DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i + 2 <= alen; i += 2) {
+        uint32_t sum = dig_pair_load(a + i) + carry;
+        dig_pair_store(out + i, sum);
+        carry = sum < carry;
+    }
+#endif
     for (; i < blen; i++) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         out[i] = (mpz_dig_t)(carry & MPZ_DIG_MASK);
@@ -60,6 +95,24 @@ size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t 
 size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
     size_t i = 0;
+#if MPZ_DIG_PAIRS
+    // Two digits per step, each read before its place in out is written.
+    for (; i + 2 <= blen; i += 2) {
+        int64_t diff = (int64_t)dig_pair_load(a + i) - dig_pair_load(b + i) + borrow;
+        dig_pair_store(out + i, (uint32_t)diff);
+        borrow = (mpz_dbl_dig_signed_t)(diff >> 32);  // 0 or -1
+    }
+    if (i < blen) {
+        borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
+        out[i++] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; i + 2 <= alen; i += 2) {
+        uint32_t w = dig_pair_load(a + i);
+        dig_pair_store(out + i, w + (uint32_t)borrow);
+        borrow = borrow != 0 && w == 0 ? -1 : 0;
+    }
+#endif
     for (; i < blen; i++) {
         borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
         out[i] = (mpz_dig_t)(borrow & MPZ_DIG_MASK);
@@ -73,23 +126,6 @@ size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t 
     PV_ASSERT(borrow == 0);
     return mpn_normalise(out, alen);
 }
-
-// Two adjacent digits as one 32-bit word (the lower digit in the low half), for the
-// inner loops of multiplication and division: on a little-endian machine that is the
-// word in memory, so a loop step handles two digits with one 32 x 32 -> 64 multiply.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && MPZ_DIG_SIZE == 16
-#define MPZ_DIG_PAIRS 1
-inline uint32_t dig_pair_load(const mpz_dig_t *d) {
-    uint32_t w;
-    memcpy(&w, d, sizeof(w));
-    return w;
-}
-inline void dig_pair_store(mpz_dig_t *d, uint32_t w) {
-    memcpy(d, &w, sizeof(w));
-}
-#else
-#define MPZ_DIG_PAIRS 0
-#endif
 
 // out[0 .. n] += m * b[0 .. n) for one digit m; returns the carry out of out[n - 1]
 // (at most one digit).
@@ -157,7 +193,11 @@ constexpr size_t divmod_work_limbs(size_t nlen, size_t dlen) {
 size_t limbs_from_digits(mpz_limb_t *out, const mpz_dig_t *d, size_t n) {
     size_t k = 0;
     for (; 2 * k + 1 < n; k++) {
+#if MPZ_DIG_PAIRS
+        out[k] = dig_pair_load(d + 2 * k);
+#else
         out[k] = (mpz_limb_t)d[2 * k] | (mpz_limb_t)d[2 * k + 1] << MPZ_DIG_SIZE;
+#endif
     }
     if (2 * k < n) {
         out[k] = d[2 * k];
@@ -180,27 +220,29 @@ void digits_from_limbs(mpz_dig_t *out, size_t n, const mpz_limb_t *l) {
 // build spills the carry and the multiplier.
 __attribute__((noinline)) mpz_limb_t mpn_submul_1(mpz_limb_t *u, const mpz_limb_t *v, size_t n, mpz_limb_t q) {
     mpz_limb_t carry = 0;
+    // One limb: the product plus the carry in, subtracted; the new carry is the
+    // product's high limb plus the borrow.
+#define MPN_SUBMUL_STEP(k) \
+    do { \
+        uint64_t p = (uint64_t)q * v[k] + carry; \
+        mpz_limb_t w = u[k]; \
+        mpz_limb_t d = w - (mpz_limb_t)p; \
+        u[k] = d; \
+        carry = (mpz_limb_t)(p >> 32) + (d > w); \
+    } while (0)
+    // Four limbs per pass: a quarter of the loop overhead of this, the division's
+    // inner loop.
     size_t i = 0;
-    // Two limbs per pass: half the loop overhead of this, the division's inner loop.
-    for (; i + 2 <= n; i += 2) {
-        uint64_t p0 = (uint64_t)q * v[i] + carry;
-        mpz_limb_t w0 = u[i];
-        mpz_limb_t d0 = w0 - (mpz_limb_t)p0;
-        u[i] = d0;
-        carry = (mpz_limb_t)(p0 >> 32) + (d0 > w0);
-        uint64_t p1 = (uint64_t)q * v[i + 1] + carry;
-        mpz_limb_t w1 = u[i + 1];
-        mpz_limb_t d1 = w1 - (mpz_limb_t)p1;
-        u[i + 1] = d1;
-        carry = (mpz_limb_t)(p1 >> 32) + (d1 > w1);
+    for (; i + 4 <= n; i += 4) {
+        MPN_SUBMUL_STEP(i);
+        MPN_SUBMUL_STEP(i + 1);
+        MPN_SUBMUL_STEP(i + 2);
+        MPN_SUBMUL_STEP(i + 3);
     }
-    if (i < n) {
-        uint64_t p = (uint64_t)q * v[i] + carry;
-        mpz_limb_t w = u[i];
-        mpz_limb_t d = w - (mpz_limb_t)p;
-        u[i] = d;
-        carry = (mpz_limb_t)(p >> 32) + (d > w);
+    for (; i < n; i++) {
+        MPN_SUBMUL_STEP(i);
     }
+#undef MPN_SUBMUL_STEP
     return carry;
 }
 
@@ -209,30 +251,98 @@ unsigned int limb_clz(mpz_limb_t l) {
     return (unsigned int)__builtin_clzl((unsigned long)l) - (unsigned int)(sizeof(unsigned long) * 8 - 32);
 }
 
+// A normalised limb divisor (top bit set) with its reciprocal floor((2^64 - 1) / d) -
+// 2^32: dividing two limbs by it then takes two multiplies and a few corrections
+// instead of a 64 / 32 division, which 32-bit machines do in software.
+struct limb_divisor_t {
+    mpz_limb_t d;
+    mpz_limb_t inv;
+};
+
+limb_divisor_t limb_divisor(mpz_limb_t d) {
+    return {d, (mpz_limb_t)(~(uint64_t)0 / d - ((uint64_t)1 << 32))};
+}
+
+// (hi * 2^32 + lo) / d for hi < d: the quotient limb, the remainder in *r. The
+// estimate from the reciprocal is at most one off either way and is corrected.
+inline mpz_limb_t limb_div_2by1(mpz_limb_t hi, mpz_limb_t lo, limb_divisor_t div, mpz_limb_t *r) {
+    uint64_t q = (uint64_t)div.inv * hi + ((uint64_t)hi << 32 | lo);
+    mpz_limb_t q1 = (mpz_limb_t)(q >> 32) + 1;
+    const mpz_limb_t q0 = (mpz_limb_t)q;
+    mpz_limb_t rem = lo - q1 * div.d;
+    // The estimate is one too big about half the time: corrected without a branch,
+    // which would be mispredicted as often.
+    const mpz_limb_t too_big = (mpz_limb_t)0 - (mpz_limb_t)(rem > q0);
+    q1 += too_big;
+    rem += too_big & div.d;
+    if (__builtin_expect(rem >= div.d, 0)) {
+        q1++;
+        rem -= div.d;
+    }
+    *r = rem;
+    return q1;
+}
+
+// Limb i of the digits d[0 .. n) (zero beyond them).
+inline mpz_limb_t limb_of_digits(const mpz_dig_t *d, size_t n, size_t i) {
+    if (2 * i + 1 < n) {
+#if MPZ_DIG_PAIRS
+        return dig_pair_load(d + 2 * i);
+#else
+        return (mpz_limb_t)d[2 * i] | (mpz_limb_t)d[2 * i + 1] << MPZ_DIG_SIZE;
+#endif
+    }
+    return 2 * i < n ? d[2 * i] : 0;
+}
+
+// Short division by a divisor of one limb (one or two digits), straight from the
+// digits: the divisor is normalised and the dividend's limbs are shifted by the same
+// amount as they are read, so no working copy is made. quo (when given) receives
+// qdigits digits.
+size_t mpn_divmod_1(mpz_dig_t *quo, size_t qdigits, mpz_dig_t *rem, const mpz_dig_t *num, size_t nlen,
+                    mpz_limb_t den) {
+    const unsigned int s = limb_clz(den);
+    const limb_divisor_t div = limb_divisor(den << s);
+    const size_t ul = limbs_for_digits(nlen);
+    mpz_limb_t next = limb_of_digits(num, nlen, ul - 1);
+    // The bits the shift moves out of the top limb start the running remainder.
+    mpz_limb_t r = s == 0 ? 0 : next >> (32 - s);
+    for (size_t i = ul; i-- > 0;) {
+        const mpz_limb_t cur = next;
+        next = i == 0 ? 0 : limb_of_digits(num, nlen, i - 1);
+        const mpz_limb_t lo = s == 0 ? cur : cur << s | next >> (32 - s);
+        const mpz_limb_t q = limb_div_2by1(r, lo, div, &r);
+        if (quo != nullptr) {
+            if (2 * i < qdigits) {
+                quo[2 * i] = (mpz_dig_t)q;
+            }
+            if (2 * i + 1 < qdigits) {
+                quo[2 * i + 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
+            }
+        }
+    }
+    r >>= s;
+    rem[0] = (mpz_dig_t)r;
+    if (r >> MPZ_DIG_SIZE != 0) {
+        rem[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
+        return 2;
+    }
+    return r != 0 ? 1 : 0;
+}
+
 // Truncating division of magnitudes, num >= den > 0 (both normalised). quo receives
 // nlen - dlen + 1 digits (none when it is null) and rem dlen digits (the remainder).
-// work holds divmod_work_limbs(nlen, dlen) limbs (none for a one-digit divisor).
-// Returns the remainder's length; *qlen gets the quotient's.
+// work holds divmod_work_limbs(nlen, dlen) limbs (none for a divisor of one limb, at
+// most two digits). Returns the remainder's length; *qlen gets the quotient's.
 size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_limb_t *work, const mpz_dig_t *num,
                   size_t nlen, const mpz_dig_t *den, size_t dlen) {
-    if (dlen == 1) {
-        // Short division by one digit: a 32 / 16 division per digit.
-        mpz_dbl_dig_t d = den[0];
-        mpz_dbl_dig_t r = 0;
-        if (quo == nullptr) {
-            for (size_t i = nlen; i-- > 0;) {
-                r = ((r << MPZ_DIG_SIZE) | num[i]) % d;
-            }
-        } else {
-            for (size_t i = nlen; i-- > 0;) {
-                r = (r << MPZ_DIG_SIZE) | num[i];
-                quo[i] = (mpz_dig_t)(r / d);
-                r %= d;
-            }
-            *qlen = mpn_normalise(quo, nlen);
+    const size_t qdigits = nlen - dlen + 1;
+    if (dlen <= 2) {
+        size_t rlen = mpn_divmod_1(quo, qdigits, rem, num, nlen, limb_of_digits(den, dlen, 0));
+        if (quo != nullptr) {
+            *qlen = mpn_normalise(quo, qdigits);
         }
-        rem[0] = (mpz_dig_t)r;
-        return r != 0 ? 1 : 0;
+        return rlen;
     }
 
     mpz_limb_t *u = work;
@@ -243,80 +353,73 @@ size_t mpn_divmod(mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, mpz_limb_t *work
     // running remainder is then below the divisor) and later steps do not read.
     const mpz_limb_t *q = u + vl;
 
-    if (vl == 1) {
-        // Short division by one limb.
-        const uint64_t d = v[0];
-        uint64_t r = 0;
-        for (size_t i = ul; i-- > 0;) {
-            r = (r << 32) | u[i];
-            u[i + 1] = (mpz_limb_t)(r / d);
-            r %= d;
+    // Knuth's algorithm D. Normalise so that the divisor's top limb has its high
+    // bit set: the quotient limb estimates are then at most 2 too big.
+    const unsigned int s = limb_clz(v[vl - 1]);
+    u[ul] = 0;
+    if (s != 0) {
+        for (size_t i = vl - 1; i > 0; i--) {
+            v[i] = v[i] << s | v[i - 1] >> (32 - s);
         }
-        u[0] = (mpz_limb_t)r;
-    } else {
-        // Knuth's algorithm D. Normalise so that the divisor's top limb has its high
-        // bit set: the quotient limb estimates are then at most 2 too big.
-        const unsigned int s = limb_clz(v[vl - 1]);
-        u[ul] = 0;
-        if (s != 0) {
-            for (size_t i = vl - 1; i > 0; i--) {
-                v[i] = v[i] << s | v[i - 1] >> (32 - s);
-            }
-            v[0] <<= s;
-            for (size_t i = ul; i > 0; i--) {
-                u[i] = u[i] << s | u[i - 1] >> (32 - s);
-            }
-            u[0] <<= s;
+        v[0] <<= s;
+        for (size_t i = ul; i > 0; i--) {
+            u[i] = u[i] << s | u[i - 1] >> (32 - s);
         }
+        u[0] <<= s;
+    }
 
-        const uint64_t vtop = v[vl - 1];
-        const uint64_t vnext = v[vl - 2];
-        for (size_t j = ul - vl + 1; j-- > 0;) {
-            // Estimate the limb from the top two dividend limbs and the top divisor
-            // limb, and correct it with the next divisor limb (after this it is at
-            // most one too big). qhat fits a limb before the product is formed, and
-            // rhat while the loop runs, so nothing overflows 64 bits.
-            const uint64_t top = (uint64_t)u[j + vl] << 32 | u[j + vl - 1];
-            uint64_t qhat = top / vtop;
-            uint64_t rhat = top % vtop;
-            while (qhat > 0xFFFFFFFFu || qhat * vnext > (rhat << 32 | u[j + vl - 2])) {
-                qhat--;
-                rhat += vtop;
-                if (rhat > 0xFFFFFFFFu) {
-                    break;
-                }
-            }
-
-            // Subtract qhat times the divisor from the running dividend.
-            const mpz_limb_t carry = mpn_submul_1(u + j, v, vl, (mpz_limb_t)qhat);
-            const mpz_limb_t high = u[j + vl];
-            u[j + vl] = high - carry;
-
-            // The running value went negative: the limb was one too big, add back.
-            if (high < carry) {
-                qhat--;
-                uint64_t sum = 0;
-                for (size_t i = 0; i < vl; i++) {
-                    sum += (uint64_t)u[i + j] + v[i];
-                    u[i + j] = (mpz_limb_t)sum;
-                    sum >>= 32;
-                }
-                u[j + vl] += (mpz_limb_t)sum;
-            }
-            u[j + vl] = (mpz_limb_t)qhat;
+    const mpz_limb_t vtop = v[vl - 1];
+    const mpz_limb_t vnext = v[vl - 2];
+    const limb_divisor_t vdiv = limb_divisor(vtop);
+    for (size_t j = ul - vl + 1; j-- > 0;) {
+        // Estimate the limb from the top two dividend limbs and the top divisor
+        // limb (capped at 2^32 - 1), and correct it with the next divisor limb
+        // (after this it is at most one too big). The test is repeated only while
+        // rhat fits a limb.
+        mpz_limb_t qhat, rhat;
+        bool rhat_fits = true;
+        if (u[j + vl] < vtop) {
+            qhat = limb_div_2by1(u[j + vl], u[j + vl - 1], vdiv, &rhat);
+        } else {
+            // The top dividend limb equals the divisor's: the estimate is capped.
+            qhat = 0xFFFFFFFFu;
+            rhat = u[j + vl - 1] + vtop;
+            rhat_fits = rhat >= vtop;
+        }
+        while (rhat_fits && (uint64_t)qhat * vnext > ((uint64_t)rhat << 32 | u[j + vl - 2])) {
+            qhat--;
+            rhat += vtop;
+            rhat_fits = rhat >= vtop;
         }
 
-        // The remainder is the low limbs, shifted back.
-        if (s != 0) {
-            for (size_t i = 0; i + 1 < vl; i++) {
-                u[i] = u[i] >> s | u[i + 1] << (32 - s);
+        // Subtract qhat times the divisor from the running dividend.
+        const mpz_limb_t carry = mpn_submul_1(u + j, v, vl, qhat);
+        const mpz_limb_t high = u[j + vl];
+        u[j + vl] = high - carry;
+
+        // The running value went negative: the limb was one too big, add back.
+        if (high < carry) {
+            qhat--;
+            uint64_t sum = 0;
+            for (size_t i = 0; i < vl; i++) {
+                sum += (uint64_t)u[i + j] + v[i];
+                u[i + j] = (mpz_limb_t)sum;
+                sum >>= 32;
             }
-            u[vl - 1] >>= s;
+            u[j + vl] += (mpz_limb_t)sum;
         }
+        u[j + vl] = qhat;
+    }
+
+    // The remainder is the low limbs, shifted back.
+    if (s != 0) {
+        for (size_t i = 0; i + 1 < vl; i++) {
+            u[i] = u[i] >> s | u[i + 1] << (32 - s);
+        }
+        u[vl - 1] >>= s;
     }
 
     if (quo != nullptr) {
-        const size_t qdigits = nlen - dlen + 1;
         digits_from_limbs(quo, qdigits, q);
         *qlen = mpn_normalise(quo, qdigits);
     }
@@ -402,15 +505,31 @@ void dig_free(mpz_dig_t *dig) {
     }
 }
 
-// Makes dest hold the computed result dig[0..len) (an array of alloc digits from
-// dig_alloc, now owned by dest). A fixed destination takes a copy instead.
+// Where an operation builds a result of up to n digits (zeroed): straight in a fixed
+// destination that has the room and shares no digits with an operand (b may be null),
+// else a new array from dig_alloc. Either way mpz_install then makes it the result.
+mpz_dig_t *result_dig(mpz_t *dest, size_t n, const mpz_t *a, const mpz_t *b) {
+    if (dest->fixed_dig && n <= dest->alloc && dest->dig != a->dig && (b == nullptr || dest->dig != b->dig)) {
+        if (n > 0) {
+            memset(dest->dig, 0, n * sizeof(mpz_dig_t));
+        }
+        return dest->dig;
+    }
+    return dig_alloc(n);
+}
+
+// Makes dest hold the computed result dig[0..len): dest's own fixed digits (from
+// result_dig), or an array of alloc digits from dig_alloc, now owned by dest. A fixed
+// destination takes a copy of the latter instead.
 void mpz_install(mpz_t *dest, mpz_dig_t *dig, size_t alloc, size_t len, bool neg) {
     if (dest->fixed_dig) {
-        PV_ASSERT(len <= dest->alloc);
-        if (len > 0) {
-            memcpy(dest->dig, dig, len * sizeof(mpz_dig_t));
+        if (dig != dest->dig) {
+            PV_ASSERT(len <= dest->alloc);
+            if (len > 0) {
+                memcpy(dest->dig, dig, len * sizeof(mpz_dig_t));
+            }
+            dig_free(dig);
         }
-        dig_free(dig);
     } else {
         dig_free(dest->dig);
         dest->dig = dig;
@@ -433,7 +552,7 @@ void add_signed(mpz_t *dest, const mpz_t *a, const mpz_t *b, bool b_neg) {
         small_neg = a->neg;
     }
     size_t alloc = big->len + 1;
-    mpz_dig_t *dig = dig_alloc(alloc);
+    mpz_dig_t *dig = result_dig(dest, alloc, a, b);
     size_t len;
     if (big_neg == small_neg) {
         len = mpn_add(dig, big->dig, big->len, small->dig, small->len);
@@ -461,7 +580,7 @@ void bitwise(mpz_t *dest, bitwise_op op, const mpz_t *lhs, const mpz_t *rhs) {
     bool aneg = lhs->neg, bneg = rhs->neg;
     bool rneg = op == bitwise_op::AND ? (aneg && bneg) : op == bitwise_op::OR ? (aneg || bneg) : (aneg != bneg);
     size_t alloc = (lhs->len > rhs->len ? lhs->len : rhs->len) + 1;
-    mpz_dig_t *dig = dig_alloc(alloc);
+    mpz_dig_t *dig = result_dig(dest, alloc, lhs, rhs);
     size_t len = mpn_bitwise(dig, op, lhs->dig, lhs->len, aneg, rhs->dig, rhs->len, bneg, rneg);
     mpz_install(dest, dig, alloc, len, rneg);
 }
@@ -560,6 +679,21 @@ void mpz_set_from_int(mpz_t *z, pv_int_t val) {
 void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     bool neg = is_signed && val < 0;
     unsigned long long mag = neg ? 0ULL - (unsigned long long)val : (unsigned long long)val;
+    if (mag <= 0xFFFFFFFFu) {
+        // Word-sized values (every small int among them) without 64-bit shifts.
+        const uint32_t m = (uint32_t)mag;
+        const size_t n = m == 0 ? 0 : m <= MPZ_DIG_MASK ? 1 : 2;
+        mpz_need_dig(z, n);
+        if (n > 0) {
+            z->dig[0] = (mpz_dig_t)m;
+        }
+        if (n > 1) {
+            z->dig[1] = (mpz_dig_t)(m >> MPZ_DIG_SIZE);
+        }
+        z->len = n;
+        z->neg = neg;
+        return;
+    }
     size_t n = 0;
     for (unsigned long long m = mag; m != 0; m >>= MPZ_DIG_SIZE) {
         n++;
@@ -763,7 +897,7 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         return;
     }
     size_t alloc = lhs->len + rhs->len;
-    mpz_dig_t *dig = dig_alloc(alloc);
+    mpz_dig_t *dig = result_dig(dest, alloc, lhs, rhs);
     size_t len = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     mpz_install(dest, dig, alloc, len, lhs->neg != rhs->neg);
 }
@@ -816,8 +950,8 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     // it, and so is the corrected |rhs| - remainder.
     size_t q_alloc = quo == nullptr ? 0 : (c < 0 ? 0 : nlen - dlen + 1) + 1;
     size_t r_alloc = dlen;
-    mpz_dig_t *qd = dig_alloc(q_alloc);
-    mpz_dig_t *rd = dig_alloc(r_alloc);
+    mpz_dig_t *qd = quo == nullptr ? nullptr : result_dig(quo, q_alloc, lhs, rhs);
+    mpz_dig_t *rd = result_dig(rem, r_alloc, lhs, rhs);
     size_t qlen = 0, rlen;
     if (c < 0) {
         qlen = 0;
@@ -834,7 +968,7 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         rlen = 0;
     } else {
         mpz_limb_t *work = nullptr;
-        if (dlen > 1) {
+        if (dlen > 2) {
             work = m_new_data(mpz_limb_t, divmod_work_limbs(nlen, dlen));
         }
         rlen = mpn_divmod(qd, &qlen, rd, work, lhs->dig, nlen, rhs->dig, dlen);

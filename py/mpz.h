@@ -6,7 +6,9 @@
 // normalised (no leading zero digits) and zero is never negative. Digit arrays come
 // from the GC heap as pointer-free blocks; a number with `fixed_dig` set works in a
 // buffer owned by its caller (small ints taking part in big operations live in two
-// digits on the machine stack) and is never grown or freed.
+// digits on the machine stack, short int objects right after their record) and is
+// never grown or freed; an operation whose result fits such a destination, which is
+// not one of its operands, computes the result straight into it.
 #pragma once
 
 #include <stddef.h>

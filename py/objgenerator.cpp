@@ -40,10 +40,6 @@ PV_DEFINE_CONST_OBJ_TYPE(pv_type_coro_wrap, PV_QSTR_coroutine, PV_TYPE_FLAG_BIND
 
 // ---- resuming -------------------------------------------------------------------------
 
-bool pv_obj_is_gen_instance(pv_obj_t o) {
-    return pv_obj_is_type(o, &pv_type_gen_instance) || pv_obj_is_type(o, &pv_type_coro_instance);
-}
-
 static pv_obj_gen_instance_t *gen_instance(pv_obj_t self_in) {
     return (pv_obj_gen_instance_t *)PV_OBJ_TO_PTR(self_in);
 }
@@ -52,9 +48,10 @@ static pv_obj_gen_instance_t *gen_instance(pv_obj_t self_in) {
     pv_raise_ValueError(PV_ERROR_TEXT("generator already executing"));
 }
 
-pv_vm_return_kind_t pv_obj_gen_resume(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value,
-                                      pv_obj_t *ret_val) {
-    pv_cstack_check();
+// The resume itself, without the native stack check: for callers that have just made
+// it (the iterator protocol's entry points check before they call the iternext slot).
+static pv_vm_return_kind_t gen_resume_unchecked(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value,
+                                                pv_obj_t *ret_val) {
     // While the code runs the interpreter holds only pointers into this record, which
     // the collector does not follow: keep the record's own address on the stack.
     pv_obj_gen_instance_t *volatile self_root = gen_instance(self_in);
@@ -108,10 +105,16 @@ pv_vm_return_kind_t pv_obj_gen_resume(pv_obj_t self_in, pv_obj_t send_value, pv_
     return kind;
 }
 
-pv_obj_t gen_resume_and_raise(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value,
-                              bool raise_stop_iteration) {
-    pv_obj_t ret;
-    switch (pv_obj_gen_resume(self_in, send_value, throw_value, &ret)) {
+pv_vm_return_kind_t pv_obj_gen_resume(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value,
+                                      pv_obj_t *ret_val) {
+    pv_cstack_check();
+    return gen_resume_unchecked(self_in, send_value, throw_value, ret_val);
+}
+
+// A return becomes StopIteration (raised, or the null word with stop_iteration_arg set),
+// an exception is raised, a yield gives its value.
+static inline pv_obj_t gen_outcome(pv_vm_return_kind_t kind, pv_obj_t ret, bool raise_stop_iteration) {
+    switch (kind) {
         case PV_VM_RETURN_YIELD:
             return ret;
         case PV_VM_RETURN_NORMAL: {
@@ -127,10 +130,21 @@ pv_obj_t gen_resume_and_raise(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t th
     }
 }
 
+pv_obj_t gen_resume_and_raise(pv_obj_t self_in, pv_obj_t send_value, pv_obj_t throw_value,
+                              bool raise_stop_iteration) {
+    pv_obj_t ret;
+    pv_vm_return_kind_t kind = pv_obj_gen_resume(self_in, send_value, throw_value, &ret);
+    return gen_outcome(kind, ret, raise_stop_iteration);
+}
+
 // ---- the instance types ---------------------------------------------------------------
 
+// The iternext slot is only called through pv_iternext, pv_iternext_allow_raise and
+// pv_resume, which have each just checked the native stack.
 static pv_obj_t gen_instance_iternext(pv_obj_t self_in) {
-    return gen_resume_and_raise(self_in, pv_const_none, PV_OBJ_NULL, false);
+    pv_obj_t ret;
+    pv_vm_return_kind_t kind = gen_resume_unchecked(self_in, pv_const_none, PV_OBJ_NULL, &ret);
+    return gen_outcome(kind, ret, false);
 }
 
 static void gen_instance_print(const pv_print_t *print, pv_obj_t self_in, pv_print_kind_t kind) {

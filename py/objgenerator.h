@@ -31,7 +31,10 @@ struct pv_obj_gen_instance_t {
 pv_obj_t gen_wrap_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args);
 
 // Whether o is a generator or a coroutine instance.
-bool pv_obj_is_gen_instance(pv_obj_t o);
+// Inline: the interpreter asks it on every yield from.
+inline bool pv_obj_is_gen_instance(pv_obj_t o) {
+    return pv_obj_is_type(o, &pv_type_gen_instance) || pv_obj_is_type(o, &pv_type_coro_instance);
+}
 
 // Runs the instance until it yields, returns or raises. Exactly one of send_value and
 // throw_value is given (throw_value may be an exception class). The yielded value,

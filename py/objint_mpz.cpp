@@ -3,8 +3,11 @@
 // and binary operations of the int type.
 //
 // Small ints that take part in a big operation become fixed two-digit numbers on the
-// machine stack. Results are computed into a local mpz_t and become an int object
-// only when they do not fit a small int.
+// machine stack. Results of arithmetic whose size is known beforehand are computed
+// straight into a new int object that keeps its digits in its own block (one
+// allocation, given back at once when the value turns out to fit a small int); other
+// results are computed into a local mpz_t and become an int object only when they do
+// not fit a small int.
 #include <string.h>
 
 #include "py/malloc.h"
@@ -47,6 +50,81 @@ pv_obj_t int_from_mpz(mpz_t *z) {
     return PV_OBJ_FROM_PTR(o);
 }
 
+// An int object with room for n_dig digits right after its record, in the same
+// block: a fixed number (never grown or freed on its own), and a block the collector
+// never scans, since the type lives in flash and the digits point into the block.
+// A failure names the digits' bytes, as when the digits had a block of their own.
+pv_obj_int_t *int_new_inline(size_t n_dig) {
+    if (n_dig > MPZ_ALLOC_MAX) {
+        m_malloc_fail(MPZ_ALLOC_MAX * sizeof(mpz_dig_t));
+    }
+    pv_obj_int_t *o =
+        (pv_obj_int_t *)m_malloc_maybe_without_collect(sizeof(pv_obj_int_t) + n_dig * sizeof(mpz_dig_t));
+    if (o == nullptr) {
+        m_malloc_fail(n_dig * sizeof(mpz_dig_t));
+    }
+    // Zero over the object's own digits (the block comes zeroed).
+    o->base.type = &pv_type_int;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = n_dig;
+    o->mpz.dig = (mpz_dig_t *)(o + 1);
+    return o;
+}
+
+// The result computed into an object from int_new_inline: the object, or the small
+// int when the value fits one (the object is then given back).
+pv_obj_t int_from_inline(pv_obj_int_t *o) {
+    pv_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && PV_SMALL_INT_FITS(v)) {
+        m_free(o);
+        return PV_OBJ_NEW_SMALL_INT(v);
+    }
+    return PV_OBJ_FROM_PTR(o);
+}
+
+// A value computed in a buffer of the caller's: the small int, or an int object with
+// a copy of the digits.
+pv_obj_t int_from_fixed(const mpz_t *z) {
+    pv_int_t v;
+    if (mpz_as_int_checked(z, &v) && PV_SMALL_INT_FITS(v)) {
+        return PV_OBJ_NEW_SMALL_INT(v);
+    }
+    pv_obj_int_t *o = int_new_inline(z->len);
+    mpz_set(&o->mpz, z);
+    return PV_OBJ_FROM_PTR(o);
+}
+
+// Divisors up to this many digits leave their remainder in a buffer on the stack.
+constexpr size_t REM_STACK_DIGITS = 8;
+
+// Results of up to this many digits are computed into an int object of their own
+// (int_new_inline): for short numbers the allocations are most of what an operation
+// costs, and that halves them. Longer results keep a digit block of their own: the
+// extra allocation matters little beside their arithmetic, and (measured) one larger
+// block per result had the collector run more often.
+constexpr size_t INLINE_DIGITS_MAX = 32;
+
+// Where an operation puts a result of at most `bound` digits: an inline object when
+// short enough, else a local number that int_from_mpz turns into an object.
+struct int_result_t {
+    pv_obj_int_t *obj;  // the inline object, or null
+    mpz_t local;
+};
+
+mpz_t *int_result_begin(int_result_t *r, size_t bound) {
+    if (bound <= INLINE_DIGITS_MAX) {
+        r->obj = int_new_inline(bound);
+        return &r->obj->mpz;
+    }
+    r->obj = nullptr;
+    mpz_init_zero(&r->local);
+    return &r->local;
+}
+
+pv_obj_t int_result_end(int_result_t *r) {
+    return r->obj != nullptr ? int_from_inline(r->obj) : int_from_mpz(&r->local);
+}
+
 bool is_int(pv_obj_t o) {
     return pv_obj_is_small_int(o) || pv_obj_is_type(o, &pv_type_int);
 }
@@ -83,7 +161,7 @@ pv_obj_t pv_obj_new_int_from_ll(long long val) {
     if (val >= PV_SMALL_INT_MIN && val <= PV_SMALL_INT_MAX) {
         return PV_OBJ_NEW_SMALL_INT((pv_int_t)val);
     }
-    pv_obj_int_t *o = pv_obj_int_new_mpz();
+    pv_obj_int_t *o = int_new_inline(MPZ_NUM_DIG_FOR_LL);
     mpz_set_from_ll(&o->mpz, val, true);
     return PV_OBJ_FROM_PTR(o);
 }
@@ -92,7 +170,7 @@ pv_obj_t pv_obj_new_int_from_ull(unsigned long long val) {
     if (val <= (unsigned long long)PV_SMALL_INT_MAX) {
         return PV_OBJ_NEW_SMALL_INT((pv_int_t)val);
     }
-    pv_obj_int_t *o = pv_obj_int_new_mpz();
+    pv_obj_int_t *o = int_new_inline(MPZ_NUM_DIG_FOR_LL);
     mpz_set_from_ll(&o->mpz, (long long)val, false);
     return PV_OBJ_FROM_PTR(o);
 }
@@ -376,18 +454,63 @@ pv_obj_t pv_obj_int_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             break;
     }
 
+    // Results of known size go straight into their object: a sum or a bitwise result
+    // takes at most one digit more than the longer operand, a product the digits of
+    // both, a floor quotient one more than their difference (see mpz_divmod_inpl).
+    const size_t longer = lhs->len > rhs->len ? lhs->len : rhs->len;
+    switch (op) {
+        case PV_BINARY_OP_ADD:
+        case PV_BINARY_OP_SUBTRACT:
+        case PV_BINARY_OP_OR:
+        case PV_BINARY_OP_XOR:
+        case PV_BINARY_OP_AND: {
+            int_result_t r;
+            mpz_t *res = int_result_begin(&r, longer + 1);
+            if (op == PV_BINARY_OP_ADD) {
+                mpz_add_inpl(res, lhs, rhs);
+            } else if (op == PV_BINARY_OP_SUBTRACT) {
+                mpz_sub_inpl(res, lhs, rhs);
+            } else if (op == PV_BINARY_OP_OR) {
+                mpz_or_inpl(res, lhs, rhs);
+            } else if (op == PV_BINARY_OP_XOR) {
+                mpz_xor_inpl(res, lhs, rhs);
+            } else {
+                mpz_and_inpl(res, lhs, rhs);
+            }
+            return int_result_end(&r);
+        }
+        case PV_BINARY_OP_MULTIPLY: {
+            int_result_t r;
+            mpz_mul_inpl(int_result_begin(&r, lhs->len + rhs->len), lhs, rhs);
+            return int_result_end(&r);
+        }
+        case PV_BINARY_OP_FLOOR_DIVIDE:
+        case PV_BINARY_OP_MODULO:
+            if (mpz_is_zero(rhs)) {
+                pv_raise_ZeroDivisionError();
+            }
+            if (rhs->len <= REM_STACK_DIGITS) {
+                mpz_dig_t rem_dig[REM_STACK_DIGITS];
+                mpz_t rem;
+                mpz_init_fixed_from_int(&rem, rem_dig, REM_STACK_DIGITS, 0);
+                if (op == PV_BINARY_OP_MODULO) {
+                    // The quotient is not wanted: no digits are made for it.
+                    mpz_divmod_inpl(nullptr, &rem, lhs, rhs);
+                    return int_from_fixed(&rem);
+                }
+                size_t q_dig = (lhs->len < rhs->len ? 0 : lhs->len - rhs->len + 1) + 1;
+                int_result_t r;
+                mpz_divmod_inpl(int_result_begin(&r, q_dig), &rem, lhs, rhs);
+                return int_result_end(&r);
+            }
+            break;
+        default:
+            break;
+    }
+
     mpz_t res;
     mpz_init_zero(&res);
     switch (op) {
-        case PV_BINARY_OP_OR:
-            mpz_or_inpl(&res, lhs, rhs);
-            break;
-        case PV_BINARY_OP_XOR:
-            mpz_xor_inpl(&res, lhs, rhs);
-            break;
-        case PV_BINARY_OP_AND:
-            mpz_and_inpl(&res, lhs, rhs);
-            break;
         case PV_BINARY_OP_LSHIFT:
         case PV_BINARY_OP_RSHIFT: {
             pv_int_t count = pv_obj_int_get_checked(rhs_in);
@@ -401,15 +524,6 @@ pv_obj_t pv_obj_int_binary_op(pv_binary_op_t op, pv_obj_t lhs_in, pv_obj_t rhs_i
             }
             break;
         }
-        case PV_BINARY_OP_ADD:
-            mpz_add_inpl(&res, lhs, rhs);
-            break;
-        case PV_BINARY_OP_SUBTRACT:
-            mpz_sub_inpl(&res, lhs, rhs);
-            break;
-        case PV_BINARY_OP_MULTIPLY:
-            mpz_mul_inpl(&res, lhs, rhs);
-            break;
         case PV_BINARY_OP_FLOOR_DIVIDE:
         case PV_BINARY_OP_MODULO:
         case PV_BINARY_OP_DIVMOD: {

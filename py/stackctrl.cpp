@@ -25,12 +25,3 @@ bool pv_cstack_exhausted(void) {
     // Before a VM has recorded its stack there is nothing to measure against.
     return PV_STATE_THREAD(stack_top) != nullptr && pv_stack_usage() >= PV_STATE_THREAD(stack_limit);
 }
-
-// Called on every call: measures from its own frame (it is never inlined, being
-// called from other files) instead of going through pv_stack_usage.
-void pv_cstack_check(void) {
-    const char *top = PV_STATE_THREAD(stack_top);
-    if (top != nullptr && (size_t)(top - (char *)__builtin_frame_address(0)) >= PV_STATE_THREAD(stack_limit)) {
-        pv_raise_recursion_depth();
-    }
-}
