@@ -290,6 +290,10 @@ pv_obj_t pv_vfs_open(size_t n_args, const pv_obj_t *pos_args, pv_map_t *kw_args)
     if (vfs != PV_VFS_ROOT && vfs != PV_VFS_NONE) {
         call_args[0] = new_path_obj(file, in_mount, strlen(in_mount));
     }
+    // in_mount points inside abs, which nothing else references: the text is given
+    // back only now, so that a collection while the path object is made cannot free
+    // it under the copy.
+    m_free((void *)abs);
     return pv_vfs_proxy_call(vfs, PV_QSTR_open, 2, call_args);
 }
 PV_DEFINE_CONST_FUN_OBJ_KW(pv_builtin_open_obj, 0, pv_vfs_open);

@@ -233,6 +233,12 @@ pv_obj_t memoryview_make_new(const pv_obj_type_t *type, size_t n_args, size_t n_
     pv_obj_t obj = args[0];
     pv_buffer_info_t bufinfo;
     pv_get_buffer_raise(obj, &bufinfo, PV_BUFFER_READ);
+    if (pv_obj_is_subclass_fast(PV_OBJ_FROM_PTR(pv_obj_get_type(obj)), PV_OBJ_FROM_PTR(&pv_type_str))) {
+        // A str may keep its text inside its own record's block, which the view's bare
+        // pointer would not keep alive: view equal immutable bytes instead.
+        obj = pv_obj_new_bytes((const uint8_t *)bufinfo.buf, bufinfo.len);
+        pv_get_buffer_raise(obj, &bufinfo, PV_BUFFER_READ);
+    }
     if (pv_obj_is_type(obj, &pv_type_memoryview)) {
         // Share the other view's block and offset, so both address the same elements.
         const pv_obj_array_t *src = (const pv_obj_array_t *)PV_OBJ_TO_PTR(obj);

@@ -54,9 +54,46 @@ static void copy_bytes(void *dest, const void *src, size_t n) {
     }
 }
 
+// Runs up to this long are compared or searched in line: below it the set-up of a
+// library call costs more than the loop (separators, affixes, short pieces).
+#define SHORT_RUN_BYTES 16
+
 // memcmp equality that accepts empty runs the same way.
 static bool bytes_equal(const void *a, const void *b, size_t n) {
-    return n == 0 || memcmp(a, b, n) == 0;
+    if (n <= SHORT_RUN_BYTES) {
+        const uint8_t *x = (const uint8_t *)a;
+        const uint8_t *y = (const uint8_t *)b;
+        for (size_t i = 0; i < n; i++) {
+            if (x[i] != y[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return memcmp(a, b, n) == 0;
+}
+
+// The first c in [p, end), or null: the first bytes in line (the next match is often
+// near), the rest by memchr. In line, a word at a time first: w ^ pattern has a zero
+// byte exactly where c is, and (x - 0x01..) & ~x & 0x80.. is non-zero exactly when x
+// has a zero byte; the byte loop then finds which.
+static const uint8_t *find_byte(const uint8_t *p, const uint8_t *end, uint8_t c) {
+    const uint8_t *near_end = end - p > SHORT_RUN_BYTES ? p + SHORT_RUN_BYTES : end;
+    const uint32_t pattern = c * 0x01010101u;
+    for (; near_end - p >= 4; p += 4) {
+        uint32_t w;
+        memcpy(&w, p, sizeof(w));
+        w ^= pattern;
+        if (((w - 0x01010101u) & ~w & 0x80808080u) != 0) {
+            break;
+        }
+    }
+    for (; p < near_end; p++) {
+        if (*p == c) {
+            return p;
+        }
+    }
+    return p < end ? (const uint8_t *)memchr(p, c, (size_t)(end - p)) : nullptr;
 }
 
 static bool is_bytes_kind(const pv_obj_type_t *type) {
@@ -71,11 +108,55 @@ static size_t creation_hash(const uint8_t *data, size_t len) {
     return len > QSTR_MAX_LEN ? 0 : qstr_compute_hash(data, len);
 }
 
+// An exact str made here keeps its text in its own record's block, right after the
+// record: one allocation instead of two, and a block the collector never scans (the
+// type lives in flash and the data pointer points into the block itself). The text of
+// bytes gets a block of its own: buffer users such as memoryview and a str made from
+// bytes keep only a pointer to the bytes, which keeps them alive only while it points
+// at the start of a block. Wherever a str's text would be shared like that,
+// pv_str_with_shareable_data gives a copy instead. A failure to allocate names the
+// bytes of the text, as when the text had a block of its own.
+static pv_obj_str_t *new_str_with_inline_text(size_t len) {
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
+    }
+    pv_obj_str_t *o = len <= SIZE_MAX - sizeof(pv_obj_str_t) - 1
+                          ? (pv_obj_str_t *)m_malloc_maybe_without_collect(sizeof(pv_obj_str_t) + len + 1)
+                          : nullptr;
+    if (o == nullptr) {
+        m_malloc_fail(len + 1);
+    }
+    o->base.type = &pv_type_str;
+    o->len = len;
+    o->data = (const uint8_t *)(o + 1);
+    return o;
+}
+
+static uint8_t *inline_text(pv_obj_str_t *o) {
+    return (uint8_t *)(o + 1);
+}
+
+pv_obj_t pv_str_with_shareable_data(pv_obj_t o) {
+    if (!pv_obj_is_obj(o)) {
+        return o;  // a qstr: its text lies in a pool chunk or in flash
+    }
+    const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(o);
+    if (s->data != (const uint8_t *)(s + 1)) {
+        return o;
+    }
+    return pv_obj_new_bytes(s->data, s->len);
+}
+
 // A heap string over a fresh copy of the bytes whose hash the caller already knows.
-// The bytes get a block of their own: buffer users such as memoryview and a str made
-// from bytes keep only a pointer to the bytes, which keeps them alive only while it
-// points at the start of a block.
 static pv_obj_t new_str_copy_hashed(const pv_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
+    if (type == &pv_type_str) {
+        pv_obj_str_t *o = new_str_with_inline_text(len);
+        uint8_t *text = inline_text(o);
+        copy_bytes(text, data, len);
+        text[len] = 0;
+        o->hash = hash;
+        return PV_OBJ_FROM_PTR(o);
+    }
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
@@ -94,10 +175,12 @@ pv_obj_t pv_obj_new_str_copy(const pv_obj_type_t *type, const uint8_t *data, siz
 }
 
 // An exact str of these (valid UTF-8) bytes: the interned string when the text is one,
-// else a heap copy. The hash is computed once for both.
+// else a heap copy. The hash is computed at most once for both: the lookup tells most
+// texts interned nowhere apart without it, and their hash then waits (0) until
+// something needs it, as for texts too long to be interned.
 static pv_obj_t new_str_or_qstr(const uint8_t *data, size_t len) {
-    size_t hash = creation_hash(data, len);
-    qstr q = qstr_find_strn_with_hash((const char *)data, len, hash);
+    size_t hash;
+    qstr q = qstr_find_strn_hash_if_searched((const char *)data, len, &hash);
     if (q != PV_QSTRnull) {
         return PV_OBJ_NEW_QSTR(q);
     }
@@ -151,22 +234,30 @@ pv_obj_t pv_obj_new_str_of_type(const pv_obj_type_t *type, const uint8_t *data, 
 }
 
 // A result whose length is known before its bytes are written: the bytes go straight
-// into their final block (no builder, no resizing), and the record is made only when
-// the text is not an interned string. A bytearray is made from the block by
-// reference. Between init and finish nothing but the caller's writes may touch it.
+// into their final block (no builder, no resizing). A str is written into the text of
+// a new record, given back when the text is an interned string; for bytes the record
+// is made at the end; a bytearray is made from the block by reference. Between init
+// and finish nothing but the caller's writes may touch it.
 struct sized_result_t {
     const pv_obj_type_t *type;
-    uint8_t *data;  // len + 1 bytes
+    uint8_t *data;        // len + 1 bytes
+    pv_obj_str_t *str;    // the record holding data, for a str
     size_t len;
 };
 
 static uint8_t *sized_result_init(sized_result_t *r, const pv_obj_type_t *type, size_t len) {
+    r->type = type;
+    r->len = len;
+    if (type == &pv_type_str) {
+        r->str = new_str_with_inline_text(len);
+        r->data = inline_text(r->str);
+        return r->data;
+    }
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
-    r->type = type;
+    r->str = nullptr;
     r->data = m_new_data(uint8_t, len + 1);
-    r->len = len;
     return r->data;
 }
 
@@ -175,15 +266,18 @@ static pv_obj_t sized_result_finish(sized_result_t *r) {
         return pv_obj_new_bytearray_by_ref(r->len, r->data);
     }
     r->data[r->len] = 0;
-    size_t hash = creation_hash(r->data, r->len);
-    if (r->type == &pv_type_str) {
+    if (r->str != nullptr) {
         // As for any new str: an interned text is returned as its qstr.
-        qstr q = qstr_find_strn_with_hash((const char *)r->data, r->len, hash);
+        size_t hash;
+        qstr q = qstr_find_strn_hash_if_searched((const char *)r->data, r->len, &hash);
         if (q != PV_QSTRnull) {
-            m_free(r->data);
+            m_free(r->str);
             return PV_OBJ_NEW_QSTR(q);
         }
+        r->str->hash = hash;
+        return PV_OBJ_FROM_PTR(r->str);
     }
+    size_t hash = creation_hash(r->data, r->len);
     pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, r->type);
     o->hash = hash;
     o->len = r->len;
@@ -305,7 +399,7 @@ const char *pv_obj_str_get_str(pv_obj_t o) {
     return pv_obj_str_get_data(o, &len);
 }
 
-const uint8_t *pv_str_data_of(pv_obj_t o, size_t *len) {
+const uint8_t *pv_str_data_of_other(pv_obj_t o, size_t *len) {
     if (pv_obj_is_str_or_bytes(o)) {
         return (const uint8_t *)pv_obj_str_get_data_no_check(o, len);
     }
@@ -377,7 +471,9 @@ static pv_obj_t str_make_new(const pv_obj_type_t *type, size_t n_args, size_t n_
     if (n_kw != 0) {
         pv_arg_error_unimpl_kw();
     }
-    pv_arg_check_num_sig(n_args, 0, PV_OBJ_FUN_MAKE_SIG(0, 3, false));
+    if (n_args != 1) {
+        pv_arg_check_num_sig(n_args, 0, PV_OBJ_FUN_MAKE_SIG(0, 3, false));
+    }
     if (n_args == 0) {
         return PV_OBJ_NEW_QSTR(PV_QSTR_);
     }
@@ -471,6 +567,10 @@ static pv_obj_t bytes_make_new(const pv_obj_type_t *type, size_t n_args, size_t 
         if (len == 0) {
             return pv_const_empty_bytes;
         }
+        pv_obj_t shareable = pv_str_with_shareable_data(arg);
+        if (shareable != arg) {
+            return shareable;  // already a bytes copy
+        }
         size_t hash = str_hash(arg);
         pv_obj_str_t *o = pv_obj_malloc(pv_obj_str_t, &pv_type_bytes);
         o->hash = hash;
@@ -540,22 +640,22 @@ static const uint8_t *find_subbytes(const uint8_t *haystack, size_t hlen, const 
         return direction > 0 ? haystack : haystack + hlen;
     }
     // Candidates are the positions holding the needle's first byte; from the left
-    // memchr finds them many bytes at a time.
+    // find_byte finds them many bytes at a time.
     const uint8_t *last = haystack + (hlen - nlen);
     if (direction > 0) {
         for (const uint8_t *p = haystack; p <= last; p++) {
-            p = (const uint8_t *)memchr(p, needle[0], (size_t)(last - p) + 1);
+            p = find_byte(p, last + 1, needle[0]);
             if (p == nullptr) {
                 return nullptr;
             }
-            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            if (bytes_equal(p + 1, needle + 1, nlen - 1)) {
                 return p;
             }
         }
         return nullptr;
     }
     for (const uint8_t *p = last;; p--) {
-        if (*p == needle[0] && memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+        if (*p == needle[0] && bytes_equal(p + 1, needle + 1, nlen - 1)) {
             return p;
         }
         if (p == haystack) {
@@ -821,57 +921,95 @@ static pv_obj_t str_join(pv_obj_t self_in, pv_obj_t arg) {
 }
 static PV_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
 
+// The pieces of split(), one at a time: runs of non-whitespace (sep null) or the text
+// between occurrences of sep, at most `splits` splits (negative: unlimited), the rest
+// of the text being the last piece.
+struct splitter_t {
+    const uint8_t *s;
+    const uint8_t *top;
+    const uint8_t *sep;
+    size_t sep_len;
+    pv_int_t splits;
+    bool done;
+};
+
+static void splitter_init(splitter_t *sp, const uint8_t *s, size_t len, const uint8_t *sep, size_t sep_len,
+                          pv_int_t splits) {
+    *sp = {s, s + len, sep, sep_len, splits, false};
+    if (sep == nullptr) {
+        while (sp->s < sp->top && unichar_isspace(*sp->s)) {
+            sp->s++;
+        }
+    }
+}
+
+// The next piece as [*start, *end), or false when there is none.
+static bool splitter_next(splitter_t *sp, const uint8_t **start, const uint8_t **end) {
+    if (sp->done) {
+        return false;
+    }
+    *start = sp->s;
+    if (sp->sep == nullptr) {
+        if (sp->s < sp->top && sp->splits != 0) {
+            while (sp->s < sp->top && !unichar_isspace(*sp->s)) {
+                sp->s++;
+            }
+            *end = sp->s;
+            while (sp->s < sp->top && unichar_isspace(*sp->s)) {
+                sp->s++;
+            }
+        } else {
+            // After the last split the rest, if any, is one piece.
+            sp->done = true;
+            *end = sp->top;
+            return sp->s < sp->top;
+        }
+    } else {
+        const uint8_t *found =
+            sp->splits != 0 ? find_subbytes(sp->s, (size_t)(sp->top - sp->s), sp->sep, sp->sep_len, 1) : nullptr;
+        if (found == nullptr) {
+            sp->done = true;
+            *end = sp->top;
+            return true;
+        }
+        *end = found;
+        sp->s = found + sp->sep_len;
+    }
+    if (sp->splits > 0) {
+        sp->splits--;
+    }
+    return true;
+}
+
 static pv_obj_t str_split(size_t n_args, const pv_obj_t *args) {
     const pv_obj_type_t *self_type = pv_obj_get_type(args[0]);
     pv_obj_t sep = n_args > 1 ? args[1] : pv_const_none;
     pv_int_t splits = n_args > 2 ? pv_obj_get_int(args[2]) : -1;
     size_t len;
     const uint8_t *s = pv_str_data_of(args[0], &len);
-    const uint8_t *top = s + len;
-    pv_obj_t result = pv_obj_new_list(0, nullptr);
-
-    if (sep == pv_const_none) {
-        // Runs of non-whitespace; after the last split the rest is one item.
-        while (s < top && unichar_isspace(*s)) {
-            s++;
-        }
-        while (s < top && splits != 0) {
-            const uint8_t *start = s;
-            while (s < top && !unichar_isspace(*s)) {
-                s++;
-            }
-            pv_obj_list_append(result, piece(self_type, start, s));
-            while (s < top && unichar_isspace(*s)) {
-                s++;
-            }
-            if (splits > 0) {
-                splits--;
-            }
-        }
-        if (s < top) {
-            pv_obj_list_append(result, piece(self_type, s, top));
-        }
-        return result;
-    }
-
-    check_arg_type(self_type, sep);
-    size_t sep_len;
-    const uint8_t *sep_data = pv_str_data_of(sep, &sep_len);
-    if (sep_len == 0) {
-        pv_raise_ValueError(PV_ERROR_TEXT("empty separator"));
-    }
-    for (;;) {
-        const uint8_t *found = splits != 0 ? find_subbytes(s, (size_t)(top - s), sep_data, sep_len, 1) : nullptr;
-        if (found == nullptr) {
-            pv_obj_list_append(result, piece(self_type, s, top));
-            return result;
-        }
-        pv_obj_list_append(result, piece(self_type, s, found));
-        s = found + sep_len;
-        if (splits > 0) {
-            splits--;
+    const uint8_t *sep_data = nullptr;
+    size_t sep_len = 0;
+    if (sep != pv_const_none) {
+        check_arg_type(self_type, sep);
+        sep_data = pv_str_data_of(sep, &sep_len);
+        if (sep_len == 0) {
+            pv_raise_ValueError(PV_ERROR_TEXT("empty separator"));
         }
     }
+    splitter_t sp;
+    splitter_init(&sp, s, len, sep_data, sep_len, splits);
+    // Counted first, so that the list is made at its final size.
+    size_t n = 0;
+    const uint8_t *start, *end;
+    for (splitter_t counter = sp; splitter_next(&counter, &start, &end);) {
+        n++;
+    }
+    pv_obj_t result = pv_obj_new_list(n, nullptr);
+    pv_obj_t *items = ((pv_obj_list_t *)PV_OBJ_TO_PTR(result))->items;
+    for (size_t i = 0; splitter_next(&sp, &start, &end); i++) {
+        items[i] = piece(self_type, start, end);
+    }
+    return result;
 }
 static PV_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
 

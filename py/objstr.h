@@ -1,7 +1,9 @@
 // str and bytes. A str holds Unicode text as valid UTF-8 and counts positions in code
 // points; bytes holds an immutable byte string. Either is an interned string (a qstr
 // word, no heap object) or a heap record pv_obj_str_t (py/obj.h) whose data is a
-// separate block, a qstr's text or flash, so that one string can share another's bytes.
+// separate block, a qstr's text or flash, so that one string can share another's bytes;
+// a str made by copying keeps its text in its own record's block instead (see
+// pv_str_with_shareable_data for code that would share it).
 //
 // Both types and bytearray share one method table; each type's locals dict is a window
 // of it. py/objstr.cpp holds creation, access, the types and their methods,
@@ -104,8 +106,28 @@ extern const pv_obj_fun_builtin_fixed_t pv_obj_array_extend_obj;
 
 // ---- Shared by the string sources (py/objstr*.cpp) -------------------------------------
 
+// A str or bytes equal to o whose bytes a bare pointer keeps alive (they start a heap
+// block, or lie in a qstr pool or flash): o itself, or a bytes copy of a str whose
+// text lives inside its own record's block. For code that keeps only a pointer to
+// the bytes (a memoryview, a bytes sharing a str's text).
+pv_obj_t pv_str_with_shareable_data(pv_obj_t o);
 // The bytes of a str or bytes, or of any object with a readable buffer (bytearray).
-const uint8_t *pv_str_data_of(pv_obj_t o, size_t *len);
+// Inline for interned strings and exact str and bytes records, which every string
+// method meets for self and its arguments; pv_str_data_of_other does the rest.
+const uint8_t *pv_str_data_of_other(pv_obj_t o, size_t *len);
+inline const uint8_t *pv_str_data_of(pv_obj_t o, size_t *len) {
+    if (pv_obj_is_qstr(o)) {
+        return qstr_data(PV_OBJ_QSTR_VALUE(o), len);
+    }
+    if (pv_obj_is_obj(o)) {
+        const pv_obj_str_t *s = (const pv_obj_str_t *)PV_OBJ_TO_PTR(o);
+        if (s->base.type == &pv_type_str || s->base.type == &pv_type_bytes) {
+            *len = s->len;
+            return s->data;
+        }
+    }
+    return pv_str_data_of_other(o, len);
+}
 // A new string of `type` holding a copy of the bytes, which the caller vouches are
 // valid for the type (a slice of a str at code-point boundaries, joined strs, ...).
 pv_obj_t pv_str_new_trusted(const pv_obj_type_t *type, const uint8_t *data, size_t len);

@@ -1,6 +1,7 @@
 // Interned strings: the pool chain (newest first, ending in the two image pools),
-// lookup with the 8-bit hash (through a build-time index by hash for the image pools),
-// and interning into text chunks and pools allocated from the GC heap.
+// lookup (behind a bit table that rejects most texts that are not interned, then by
+// the 8-bit hash, through a build-time index by hash for the image pools), and
+// interning into text chunks and pools allocated from the GC heap.
 #include "py/qstr.h"
 
 #include <assert.h>
@@ -13,8 +14,73 @@
 
 namespace {
 
-// Walks from the newest pool to the one holding q.
-const qstr_pool_t *find_pool(qstr q) {
+// ---- Absence filter --------------------------------------------------------------------
+// Most texts looked up while a program runs (every new short str is) are interned
+// nowhere. A bit table answers "certainly not interned" for most of them before the
+// hash is computed or any pool searched: each interned text sets two bits chosen from
+// its length and three of its bytes, so a text whose two bits are not both set cannot
+// be in any pool. The table describes one chain state (newest pool and its length);
+// interning keeps it in step, and any other state (after qstr_reset) rebuilds it from
+// the pools on the next lookup. A set bit only means "search the pools", so the pools
+// still decide every answer.
+constexpr size_t FILTER_BITS = 8192;
+constexpr unsigned FILTER_SHIFT = 32 - 13;  // 13 bits of index: 8192 bits
+static_assert(FILTER_BITS == (size_t)1 << (32 - FILTER_SHIFT), "filter size and index width agree");
+
+struct absence_filter_t {
+    uint32_t words[FILTER_BITS / 32];
+    const qstr_pool_t *pool;  // newest pool the table describes (null: none)
+    size_t pool_len;          // that pool's length when last brought in step
+};
+absence_filter_t filter;
+
+// The two bit positions of a text of 1 to QSTR_MAX_LEN bytes: its first, middle and
+// last byte and its length, spread by an odd multiplier; the two indexes are two
+// separate bit fields of the product.
+struct filter_bits_t {
+    uint32_t a, b;
+};
+inline filter_bits_t filter_bits_of(const uint8_t *str, size_t len) {
+    uint32_t key = (uint32_t)str[0] | (uint32_t)str[len >> 1] << 8 | (uint32_t)str[len - 1] << 16 | (uint32_t)len << 24;
+    uint32_t mixed = key * 0x9E3779B1u;
+    return {mixed >> FILTER_SHIFT, (mixed >> 6) & (FILTER_BITS - 1)};
+}
+
+inline void filter_add(const uint8_t *str, size_t len) {
+    filter_bits_t bits = filter_bits_of(str, len);
+    filter.words[bits.a / 32] |= (uint32_t)1 << (bits.a % 32);
+    filter.words[bits.b / 32] |= (uint32_t)1 << (bits.b % 32);
+}
+
+// Brings the table in step with the current chain (every pool, the image pools too).
+[[gnu::noinline]] void filter_rebuild(void) {
+    memset(filter.words, 0, sizeof(filter.words));
+    const qstr_pool_t *newest = PV_STATE_VM(last_pool);
+    for (const qstr_pool_t *pool = newest; pool != nullptr; pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; ++i) {
+            if (pool->lengths[i] > 0) {
+                filter_add((const uint8_t *)pool->qstrs[i], pool->lengths[i]);
+            }
+        }
+    }
+    filter.pool = newest;
+    filter.pool_len = newest->len;
+}
+
+// False when no pool can hold the text (len is 1..QSTR_MAX_LEN).
+inline bool filter_may_hold(const uint8_t *str, size_t len) {
+    const qstr_pool_t *newest = PV_STATE_VM(last_pool);
+    if (filter.pool != newest || filter.pool_len != newest->len) {
+        filter_rebuild();
+    }
+    filter_bits_t bits = filter_bits_of(str, len);
+    return (filter.words[bits.a / 32] >> (bits.a % 32) & 1) != 0 &&
+           (filter.words[bits.b / 32] >> (bits.b % 32) & 1) != 0;
+}
+
+// Walks from the newest pool to the one holding q. In line in the accessors, which
+// map lookups by run-time name reach for every probe.
+[[gnu::always_inline]] inline const qstr_pool_t *find_pool(qstr q) {
     const qstr_pool_t *pool = PV_STATE_VM(last_pool);
     while (q < pool->total_prev_len) {
         pool = pool->prev;
@@ -164,6 +230,8 @@ void qstr_reset(void) {
     PV_STATE_VM(qstr_last_chunk) = nullptr;
     PV_STATE_VM(qstr_last_alloc) = 0;
     PV_STATE_VM(qstr_last_used) = 0;
+    // The pools the filter described are gone; a new pool may reuse their memory.
+    filter.pool = nullptr;
 }
 
 qstr qstr_find_strn(const char *str, size_t len) {
@@ -176,15 +244,9 @@ qstr qstr_find_strn(const char *str, size_t len) {
     return qstr_find_strn_with_hash(str, len, qstr_compute_hash((const uint8_t *)str, len));
 }
 
-qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash) {
-    if (len == 0) {
-        return PV_QSTR_;
-    }
-    // No pool holds a longer text.
-    if (len > QSTR_MAX_LEN) {
-        return PV_QSTRnull;
-    }
-    // Run-time pools from the newest, then the two image pools at the end of the chain.
+// The pools' answer for a text of 1 to QSTR_MAX_LEN bytes with this hash: run-time
+// pools from the newest, then the two image pools at the end of the chain.
+static qstr find_in_pools(const char *str, size_t len, size_t hash) {
     const qstr_pool_t *pool = PV_STATE_VM(last_pool);
     for (; pool != &pv_qstr_const_pool; pool = pool->prev) {
         int i = find_in_runtime_pool(pool, str, len, hash);
@@ -193,6 +255,29 @@ qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash) {
         }
     }
     return find_in_image(str, len, hash);
+}
+
+qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash) {
+    if (len == 0) {
+        return PV_QSTR_;
+    }
+    // No pool holds a longer text.
+    if (len > QSTR_MAX_LEN || !filter_may_hold((const uint8_t *)str, len)) {
+        return PV_QSTRnull;
+    }
+    return find_in_pools(str, len, hash);
+}
+
+qstr qstr_find_strn_hash_if_searched(const char *str, size_t len, size_t *hash) {
+    *hash = 0;
+    if (len == 0) {
+        return PV_QSTR_;
+    }
+    if (len > QSTR_MAX_LEN || !filter_may_hold((const uint8_t *)str, len)) {
+        return PV_QSTRnull;
+    }
+    *hash = qstr_compute_hash((const uint8_t *)str, len);
+    return find_in_pools(str, len, *hash);
 }
 
 qstr qstr_from_str(const char *str) {
@@ -216,6 +301,8 @@ qstr qstr_from_strn(const char *str, size_t len) {
     text[len] = '\0';
 
     qstr_pool_t *pool = (qstr_pool_t *)PV_STATE_VM(last_pool);
+    // The lookup above brought the filter in step with this state.
+    bool filter_in_step = filter.pool == pool && filter.pool_len == pool->len;
     if (pool->len >= pool->alloc) {
         pool = add_pool();
     }
@@ -223,7 +310,13 @@ qstr qstr_from_strn(const char *str, size_t len) {
     runtime_hashes(pool)[pool->len] = (qstr_hash_t)hash;
     runtime_lengths(pool)[pool->len] = (qstr_len_t)len;
     pool->qstrs[pool->len] = text;
-    return pool->total_prev_len + pool->len++;
+    q = pool->total_prev_len + pool->len++;
+    if (filter_in_step) {
+        filter_add((const uint8_t *)text, len);
+        filter.pool = pool;
+        filter.pool_len = pool->len;
+    }
+    return q;
 }
 
 size_t qstr_hash_runtime(qstr q) {
@@ -241,7 +334,7 @@ const char *qstr_str(qstr q) {
     return pool->qstrs[q - pool->total_prev_len];
 }
 
-const uint8_t *qstr_data(qstr q, size_t *len) {
+const uint8_t *qstr_data_runtime(qstr q, size_t *len) {
     const qstr_pool_t *pool = find_pool(q);
     *len = pool->lengths[q - pool->total_prev_len];
     return (const uint8_t *)pool->qstrs[q - pool->total_prev_len];

@@ -71,6 +71,10 @@ void qstr_reset(void);
 qstr qstr_find_strn(const char *str, size_t len);
 // The same for a caller that already holds qstr_compute_hash(str, len).
 qstr qstr_find_strn_with_hash(const char *str, size_t len, size_t hash);
+// The same for a caller that wants the hash too: *hash is qstr_compute_hash(str, len)
+// when the pools had to be searched, else 0 ("not computed": most texts that are
+// interned nowhere are told apart without it).
+qstr qstr_find_strn_hash_if_searched(const char *str, size_t len, size_t *hash);
 // Finds or interns; raises RuntimeError "name too long" past QSTR_MAX_LEN bytes and
 // the memory error when the heap has no room.
 qstr qstr_from_strn(const char *str, size_t len);
@@ -91,7 +95,21 @@ inline size_t qstr_hash(qstr q) {
 }
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
-const uint8_t *qstr_data(qstr q, size_t *len);
+// The text and length of a qstr interned at run time.
+const uint8_t *qstr_data_runtime(qstr q, size_t *len);
+// Inline for the same reason as qstr_hash: every string operation on an interned
+// operand asks.
+inline const uint8_t *qstr_data(qstr q, size_t *len) {
+    if (q < PV_QSTRnumber_of_static) {
+        *len = pv_qstr_const_lengths_static[q];
+        return (const uint8_t *)pv_qstr_const_pool_static.qstrs[q];
+    }
+    if (q < PV_QSTRnumber_of) {
+        *len = pv_qstr_const_lengths[q - PV_QSTRnumber_of_static];
+        return (const uint8_t *)pv_qstr_const_pool.qstrs[q - PV_QSTRnumber_of_static];
+    }
+    return qstr_data_runtime(q, len);
+}
 
 // Number of qstrs in the whole chain (the next qstr interned gets this number).
 size_t qstr_total(void);

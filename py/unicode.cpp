@@ -2,6 +2,8 @@
 // character classes.
 #include "py/unicode.h"
 
+#include <string.h>
+
 // ---- Character classes -------------------------------------------------------------
 
 namespace {
@@ -95,12 +97,26 @@ const uint8_t *utf8_next_char(const uint8_t *s) {
     return s;
 }
 
+// Four bytes at a time: a continuation byte has bit 7 set and bit 6 clear, so
+// w & ~(w << 1) keeps bit 7 of exactly those bytes (the shift carries nothing across
+// byte boundaries into bit 7), and the multiply sums the four flags into the top byte.
+static uint32_t continuations_in_word(const uint8_t *s) {
+    uint32_t w;
+    memcpy(&w, s, sizeof(w));
+    uint32_t flags = (w & ~(w << 1) & 0x80808080u) >> 7;
+    return (flags * 0x01010101u) >> 24;
+}
+
 size_t utf8_ptr_to_index(const uint8_t *s, const uint8_t *ptr) {
-    size_t i = 0;
-    for (; s < ptr; s++) {
-        i += !utf8_is_continuation(*s);
+    size_t bytes = (size_t)(ptr - s);
+    size_t continuations = 0;
+    for (; ptr - s >= 4; s += 4) {
+        continuations += continuations_in_word(s);
     }
-    return i;
+    for (; s < ptr; s++) {
+        continuations += utf8_is_continuation(*s);
+    }
+    return bytes - continuations;
 }
 
 size_t utf8_charlen(const uint8_t *str, size_t len) {
@@ -110,6 +126,15 @@ size_t utf8_charlen(const uint8_t *str, size_t len) {
 bool utf8_check(const uint8_t *p, size_t len) {
     const uint8_t *end = p + len;
     while (p < end) {
+        // Runs of ASCII four bytes at a time.
+        if (end - p >= 4) {
+            uint32_t w;
+            memcpy(&w, p, sizeof(w));
+            if ((w & 0x80808080u) == 0) {
+                p += 4;
+                continue;
+            }
+        }
         uint8_t lead = *p++;
         int n = utf8_continuations(lead);
         if (n < 0 || end - p < n) {
