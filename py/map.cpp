@@ -702,77 +702,66 @@ restart:
     return nullptr;
 }
 
+// The probe of map_lookup_general for a key that is a qstr or a small int, over the
+// slot keys that differ from it without a comparison (other qstrs and small ints): it
+// settles a plain lookup, an add that finds the key, and an add into the empty slot that
+// ends a chain without deleted slots. Anything else (an object key on the way, which may
+// be equal: 5.0, True, a str; a deleted slot an add would take; a full table) leaves
+// *settled false, for the general way, which probes the same slots in the same order.
+[[gnu::always_inline]] static inline pv_map_elem_t *probe_by_word(pv_map_t *map, pv_obj_t key, size_t hash,
+                                                                 pv_map_lookup_kind_t kind, bool *settled) {
+    size_t alloc = map->alloc;
+    pv_map_elem_t *table = map->table;
+    size_t pos = hash % alloc;
+    bool passed_deleted = false;
+    *settled = true;
+    for (size_t n = alloc; n > 0; n--) {
+        pv_obj_t slot_key = table[pos].key;
+        if (slot_key == key) {
+            return &table[pos];
+        }
+        if (slot_key == PV_MAP_SLOT_EMPTY) {
+            if (kind == PV_MAP_LOOKUP) {
+                return nullptr;
+            }
+            if (!passed_deleted) {
+                return map_take_slot(map, &table[pos], key);
+            }
+            break;
+        }
+        if (slot_key == PV_MAP_SLOT_DELETED) {
+            passed_deleted = true;
+        } else if (!pv_obj_is_small_int(slot_key) && !pv_obj_is_qstr(slot_key)) {
+            break;
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    }
+    *settled = false;
+    return nullptr;
+}
+
 pv_map_elem_t *pv_map_lookup(pv_map_t *map, pv_obj_t key, pv_map_lookup_kind_t kind) {
-    // The common case on attribute and global access: a qstr key in a hashed all-qstr
-    // map. Keys compare by identity and no Python code can run, so this is the probe
-    // of map_lookup_general with its branches for other keys taken out. It settles a
-    // plain lookup, an add that finds the key and an add into the empty slot that ends
-    // a chain without deleted slots; the rest go the general way, which probes the same
-    // slots in the same order.
+    bool word_probe_kind = kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    bool settled;
+    // The common case on attribute and global access: a qstr key in a hashed all-qstr map.
     if (map->all_keys_are_qstrs && pv_obj_is_qstr(key)) {
         if (!map->is_ordered) {
-            if ((kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND) && map->alloc != 0) {
-                size_t alloc = map->alloc;
-                pv_map_elem_t *table = map->table;
-                size_t pos = qstr_hash(PV_OBJ_QSTR_VALUE(key)) % alloc;
-                bool passed_deleted = false;
-                for (size_t n = alloc; n > 0; n--) {
-                    pv_obj_t slot_key = table[pos].key;
-                    if (slot_key == key) {
-                        return &table[pos];
-                    }
-                    if (slot_key == PV_MAP_SLOT_EMPTY) {
-                        if (kind == PV_MAP_LOOKUP) {
-                            return nullptr;
-                        }
-                        // The general probe takes the first deleted slot on the way, else this one.
-                        if (!passed_deleted) {
-                            return map_take_slot(map, &table[pos], key);
-                        }
-                        break;
-                    }
-                    passed_deleted |= slot_key == PV_MAP_SLOT_DELETED;
-                    pos = pos + 1 == alloc ? 0 : pos + 1;
-                }
-                if (kind == PV_MAP_LOOKUP) {
-                    return nullptr;
+            if (word_probe_kind && map->alloc != 0) {
+                pv_map_elem_t *slot = probe_by_word(map, key, qstr_hash(PV_OBJ_QSTR_VALUE(key)), kind, &settled);
+                if (settled) {
+                    return slot;
                 }
             }
         } else if (kind == PV_MAP_LOOKUP) {
             return ordered_map_find_qstr(map, key);
         }
-    }
-    // A small int key in a hashed map: other small ints and qstrs differ from it without
-    // a comparison, so the probe runs here until it meets the key, the end of the chain,
-    // or an object key (which may be equal, 5.0 or True: the general way decides).
-    if (pv_obj_is_small_int(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
-        (kind == PV_MAP_LOOKUP || kind == PV_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
-        size_t alloc = map->alloc;
-        pv_map_elem_t *table = map->table;
-        size_t pos = (pv_uint_t)PV_OBJ_SMALL_INT_VALUE(key) % alloc;
-        bool passed_deleted = false;
-        for (size_t n = alloc; n > 0; n--) {
-            pv_obj_t slot_key = table[pos].key;
-            if (slot_key == key) {
-                return &table[pos];
-            }
-            if (slot_key == PV_MAP_SLOT_EMPTY) {
-                if (kind == PV_MAP_LOOKUP) {
-                    return nullptr;
-                }
-                if (!passed_deleted) {
-                    return map_take_slot(map, &table[pos], key);
-                }
-                break;
-            }
-            if (slot_key == PV_MAP_SLOT_DELETED) {
-                passed_deleted = true;
-            } else if (!pv_obj_is_small_int(slot_key) && !pv_obj_is_qstr(slot_key)) {
-                break;
-            }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
+    } else if (pv_obj_is_small_int(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
+               word_probe_kind) {
+        pv_map_elem_t *slot =
+            probe_by_word(map, key, (pv_uint_t)PV_OBJ_SMALL_INT_VALUE(key), kind, &settled);
+        if (settled) {
+            return slot;
         }
-        return map_lookup_general(map, key, kind);
     }
     if (pv_obj_is_obj(key) && !map->is_ordered && !map->is_fixed && map->alloc != 0 &&
         kind != PV_MAP_LOOKUP_REMOVE_IF_FOUND) {
