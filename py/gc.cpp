@@ -62,6 +62,28 @@ void atb_set_run(pv_state_mem_area_t *area, size_t first, size_t last, uint8_t s
     }
 }
 
+// Marks the free blocks [block, block + n) as one new allocation: a head, then tails.
+// The blocks are free (all bits 0), so each byte only has bits added: the first byte
+// gets the head and the tails that fit in it, whole bytes of tails are filled at once.
+void atb_claim(uint8_t *atb, size_t block, size_t n) {
+    // A head followed by k - 1 tails, and k tails, from the bottom of a byte.
+    static constexpr uint8_t head_run[BLOCKS_PER_ATB + 1] = {0x00, 0x01, 0x09, 0x29, 0xA9};
+    static constexpr uint8_t tail_run[BLOCKS_PER_ATB] = {0x00, 0x02, 0x0A, 0x2A};
+    size_t i = block / BLOCKS_PER_ATB;
+    size_t j = block % BLOCKS_PER_ATB;
+    size_t in_first = n < BLOCKS_PER_ATB - j ? n : BLOCKS_PER_ATB - j;
+    atb[i] = (uint8_t)(atb[i] | (head_run[in_first] << (2 * j)));
+    size_t rest = n - in_first;
+    if (rest != 0) {
+        ++i;
+        memset(&atb[i], 0xAA, rest / BLOCKS_PER_ATB);
+        i += rest / BLOCKS_PER_ATB;
+        if (rest % BLOCKS_PER_ATB != 0) {
+            atb[i] = (uint8_t)(atb[i] | tail_run[rest % BLOCKS_PER_ATB]);
+        }
+    }
+}
+
 bool bit_get(const uint8_t *table, size_t block) {
     return (table[block / BITS_PER_BYTE] >> (block % BITS_PER_BYTE)) & 1;
 }
@@ -109,9 +131,22 @@ scan_hint_t scan_hints[SCAN_HINT_SLOTS];
 // The slot a new area's hints replace when all are taken.
 size_t scan_hint_victim;
 
+// Two-block searches begin at gc_last_free_area like all others, and in a grown heap
+// the areas before the one with room are usually all full for them: the first area
+// such a search from pair_search_from did not pass over (null: none), so the next one
+// goes there at once. Only freeing can make room in a passed-over area, so every free,
+// every sweep and every new area forget it.
+pv_state_mem_area_t *pair_search_from;
+pv_state_mem_area_t *pair_search_first;
+
+void pair_search_forget(void) {
+    pair_search_from = nullptr;
+}
+
 void scan_hints_clear(void) {
     memset(scan_hints, 0, sizeof(scan_hints));
     scan_hint_victim = 0;
+    pair_search_forget();
 }
 
 // The spare byte after an area's ATB remembers which slot last held its hints (plus
@@ -128,25 +163,28 @@ scan_hint_t *scan_hint_of(const pv_state_mem_area_t *area) {
     return nullptr;
 }
 
-scan_hint_t *scan_hint_take(const pv_state_mem_area_t *area) {
-    scan_hint_t *h = scan_hint_of(area);
-    if (h == nullptr) {
-        h = nullptr;
-        for (scan_hint_t &free_slot : scan_hints) {
-            if (free_slot.area == nullptr) {
-                h = &free_slot;
-                break;
-            }
+// A fresh slot for an area that has none: a free one, else the next victim.
+__attribute__((noinline)) scan_hint_t *scan_hint_new(const pv_state_mem_area_t *area) {
+    scan_hint_t *h = nullptr;
+    for (scan_hint_t &free_slot : scan_hints) {
+        if (free_slot.area == nullptr) {
+            h = &free_slot;
+            break;
         }
-        if (h == nullptr) {
-            h = &scan_hints[scan_hint_victim];
-            scan_hint_victim = (scan_hint_victim + 1) % SCAN_HINT_SLOTS;
-        }
-        memset(h, 0, sizeof(*h));
-        h->area = area;
-        scan_hint_slot_byte(area) = (uint8_t)(h - scan_hints + 1);
     }
+    if (h == nullptr) {
+        h = &scan_hints[scan_hint_victim];
+        scan_hint_victim = (scan_hint_victim + 1) % SCAN_HINT_SLOTS;
+    }
+    memset(h, 0, sizeof(*h));
+    h->area = area;
+    scan_hint_slot_byte(area) = (uint8_t)(h - scan_hints + 1);
     return h;
+}
+
+inline scan_hint_t *scan_hint_take(const pv_state_mem_area_t *area) {
+    scan_hint_t *h = scan_hint_of(area);
+    return h != nullptr ? h : scan_hint_new(area);
 }
 
 inline size_t max_size(size_t a, size_t b) {
@@ -310,8 +348,18 @@ void run_finalisers(void) {
         if (n_bytes > table_len) {
             n_bytes = table_len;
         }
+        const uint8_t *ftb = area->gc_finaliser_table_start;
         for (size_t i = 0; i < n_bytes; ++i) {
-            uint8_t bits = area->gc_finaliser_table_start[i];
+            // Few objects have finalisers: four bytes of clear bits are passed at once.
+            if (i + sizeof(uint32_t) <= n_bytes) {
+                uint32_t four;
+                memcpy(&four, ftb + i, sizeof(four));
+                if (four == 0) {
+                    i += sizeof(four) - 1;
+                    continue;
+                }
+            }
+            uint8_t bits = ftb[i];
             for (size_t j = 0; bits != 0 && j < BITS_PER_BYTE; ++j, bits >>= 1) {
                 size_t block = i * BITS_PER_BYTE + j;
                 if ((bits & 1) == 0 || atb_get(area, block) != AT_HEAD) {
@@ -330,25 +378,29 @@ void run_finalisers(void) {
 
 // The sweep of one ATB byte (four blocks), given whether a run of garbage is being
 // freed when it starts: unmarked heads and the tails after them become free, marked
-// heads become heads and end the run, free blocks end it too.
-struct sweep_step_t {
-    uint8_t out;         // the byte afterwards
-    uint8_t freeing;     // whether a run is still being freed after it
-    int8_t last_used;    // the last block (0-3) still in use, or -1
-    uint8_t any_marked;  // whether a marked head was among them
-    uint8_t in_use;      // blocks (0-4) still in use afterwards
-};
+// heads become heads and end the run, free blocks end it too. One word per step, so
+// the sweep loop reads a single entry:
+//   bits 0-7   the byte afterwards
+//   bit 8      a run is still being freed after it (so the step is also the offset
+//              of the next byte's half of the table)
+//   bits 9-11  one more than the last block (0-3) still in use, or 0
+//   bit 12     a marked head was among them
+//   bits 13-15 blocks (0-4) still in use afterwards
+constexpr uint32_t SWEEP_FREEING = 1u << 8;
+constexpr unsigned SWEEP_LAST_SHIFT = 9;
+constexpr uint32_t SWEEP_MARKED = 1u << 12;
+constexpr unsigned SWEEP_IN_USE_SHIFT = 13;
 struct sweep_table_t {
-    sweep_step_t of[2][256];
+    uint32_t step[2 * 256];  // [freeing * 256 + byte]
 };
 constexpr sweep_table_t make_sweep_table() {
     sweep_table_t t{};
     for (int f = 0; f < 2; ++f) {
         for (int b = 0; b < 256; ++b) {
             bool freeing = f != 0;
-            int out = 0;
-            int last_used = -1;
-            int in_use = 0;
+            uint32_t out = 0;
+            uint32_t last_used = 0;
+            uint32_t in_use = 0;
             bool marked = false;
             for (int j = 0; j < (int)BLOCKS_PER_ATB; ++j) {
                 int state = (b >> (2 * j)) & 3;
@@ -360,20 +412,21 @@ constexpr sweep_table_t make_sweep_table() {
                     if (freeing) {
                         next = AT_FREE;
                     } else {
-                        last_used = j;
+                        last_used = (uint32_t)j + 1;
                     }
                 } else if (state == AT_MARK) {
                     next = AT_HEAD;
                     freeing = false;
-                    last_used = j;
+                    last_used = (uint32_t)j + 1;
                     marked = true;
                 } else {
                     freeing = false;
                 }
-                out |= next << (2 * j);
+                out |= (uint32_t)next << (2 * j);
                 in_use += next != AT_FREE;
             }
-            t.of[f][b] = {(uint8_t)out, (uint8_t)freeing, (int8_t)last_used, (uint8_t)marked, (uint8_t)in_use};
+            t.step[f * 256 + b] = out | (freeing ? SWEEP_FREEING : 0) | last_used << SWEEP_LAST_SHIFT |
+                                  (marked ? SWEEP_MARKED : 0) | in_use << SWEEP_IN_USE_SHIFT;
         }
     }
     return t;
@@ -392,24 +445,29 @@ void sweep(void) {
     pv_state_mem_area_t *prev = nullptr;
     pv_state_mem_area_t *area = first_area();
     while (area != nullptr) {
-        bool freeing = false;
+        uint32_t freeing = 0;  // SWEEP_FREEING while a run is being freed
         size_t last_used = 0;
-        bool any_used = false;
+        uint32_t all_steps = 0;
+        // Kept in locals: the table writes could otherwise alias the global count.
+        size_t in_use = 0;
         uint8_t *atb = area->gc_alloc_table_start;
         size_t n_bytes = area->gc_last_used_block / BLOCKS_PER_ATB + 1;
         if (n_bytes > area->gc_alloc_table_byte_len) {
             n_bytes = area->gc_alloc_table_byte_len;
         }
         for (size_t i = 0; i < n_bytes; ++i) {
-            const sweep_step_t &step = sweep_table.of[freeing][atb[i]];
-            atb[i] = step.out;
-            freeing = step.freeing != 0;
-            if (step.last_used >= 0) {
-                last_used = i * BLOCKS_PER_ATB + (size_t)step.last_used;
+            uint32_t step = sweep_table.step[freeing + atb[i]];
+            atb[i] = (uint8_t)step;
+            freeing = step & SWEEP_FREEING;
+            uint32_t last = (step >> SWEEP_LAST_SHIFT) & 7;
+            if (last != 0) {
+                last_used = i * BLOCKS_PER_ATB + last - 1;
             }
-            any_used |= step.any_marked != 0;
-            swept_blocks_in_use += step.in_use;
+            all_steps |= step;
+            in_use += (step >> SWEEP_IN_USE_SHIFT) & 7;
         }
+        bool any_used = (all_steps & SWEEP_MARKED) != 0;
+        swept_blocks_in_use += in_use;
         area->gc_last_used_block = last_used;
         pv_state_mem_area_t *next = area->next;
         if (!any_used && prev != nullptr) {
@@ -423,123 +481,219 @@ void sweep(void) {
     }
 }
 
-// ATB bytes whose four blocks are all in use (no 2-bit field is 0).
-inline bool atb_byte_full(uint8_t byte) {
-    return ((byte | (byte >> 1)) & 0x55) == 0x55;
+// The search reads the ATB sixteen blocks (four bytes) at a time, as a word with block k
+// of the sixteen in bits 2k and 2k+1. A free mask of such a word has bit 2k set when
+// block k is free.
+constexpr size_t BLOCKS_PER_WORD = 16;
+constexpr size_t ATB_BYTES_PER_WORD = BLOCKS_PER_WORD / BLOCKS_PER_ATB;
+constexpr uint32_t EVEN_BITS = 0x55555555u;
+
+// The word of ATB bytes i to i+3 (i a multiple of 4). Bytes past the table read as used,
+// so no run reaches beyond it (the byte after the table holds the hint slot).
+inline uint32_t atb_word(const uint8_t *atb, size_t i, size_t n_bytes) {
+    uint32_t w;
+    if (i + ATB_BYTES_PER_WORD <= n_bytes) {
+        memcpy(&w, atb + i, sizeof(w));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = __builtin_bswap32(w);
+#endif
+        return w;
+    }
+    w = UINT32_MAX;
+    for (size_t k = 0; i + k < n_bytes; ++k) {
+        w &= ~((uint32_t)0xFF << (8 * k));
+        w |= (uint32_t)atb[i + k] << (8 * k);
+    }
+    return w;
 }
 
-// First fit for n blocks from the remembered search position. On success returns the
-// area and the first block.
-bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) {
-    for (pv_state_mem_area_t *area = PV_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-        const uint8_t *atb = area->gc_alloc_table_start;
-        size_t n_bytes = area->gc_alloc_table_byte_len;
-        size_t end = n_bytes * BLOCKS_PER_ATB;
-        scan_hint_t *hint = scan_hint_take(area);
-        // Areas known to have no room for this request are passed over at once.
-        if (hint->all_used >= end || (n >= 2 && hint->pair >= end) ||
-            (hint->big_min != 0 && n >= hint->big_min && hint->big >= end)) {
-            if (n == 1) {
-                area->gc_last_free_atb_index = n_bytes;
-            }
-            continue;
-        }
-        const size_t all_used = hint->all_used;
-        const size_t after_hole = hint->after_hole;
-        // start0: where a search of any size may begin; start: this one's.
-        size_t start0 = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
-        if (all_used > start0) {
-            start0 = all_used;
-        }
-        size_t start = start0;
-        if (n >= 2) {
-            // A run of two or more cannot use a hole followed by used blocks.
-            if (after_hole > all_used + 1 && after_hole > start) {
-                start = after_hole;
-            }
-            if (hint->pair > start) {
-                start = hint->pair;
-            }
-            if (hint->big_min != 0 && n >= hint->big_min && hint->big > start) {
-                start = hint->big;
-            }
-        }
-        // The first two free blocks seen from start.
-        size_t first_free = SIZE_MAX;
-        size_t second_free = SIZE_MAX;
-        size_t found = SIZE_MAX;
-        size_t run = 0;
-        size_t i = start / BLOCKS_PER_ATB;
-        size_t j = start % BLOCKS_PER_ATB;
-        if (n == 1 && i < n_bytes && ((atb[i] >> (2 * j)) & 3) == AT_FREE) {
-            // The usual case: the block right after the last one taken is free.
-            first_free = found = start;
-            goto searched;
-        }
-        for (; i < n_bytes; ++i, j = 0) {
-            uint8_t byte = atb[i];
-            if (j == 0 && atb_byte_full(byte)) {
-                run = 0;
-                continue;
-            }
-            if (n > BLOCKS_PER_ATB && j == 0 && byte == 0) {
-                // Four free blocks at once: a long run grows a byte at a time.
-                size_t b = i * BLOCKS_PER_ATB;
-                if (first_free == SIZE_MAX) {
-                    first_free = b;
-                    second_free = b + 1;
-                } else if (second_free == SIZE_MAX) {
-                    second_free = b;
+inline uint32_t free_mask(uint32_t word) {
+    return ~(word | (word >> 1)) & EVEN_BITS;
+}
+
+inline size_t mask_block(uint32_t mask) {
+    return (size_t)__builtin_ctz(mask) / 2;
+}
+
+// The free mask of the starts of runs of n (1 to 16) free blocks lying wholly inside
+// the word: doubling the run length covered at each step.
+inline uint32_t free_windows(uint32_t f, size_t n) {
+    if (n == 2) {
+        return f & (f >> 2);
+    }
+    size_t len = 1;
+    while (2 * len <= n) {
+        f &= f >> (2 * len);
+        len *= 2;
+    }
+    if (len < n) {
+        f &= f >> (2 * (n - len));
+    }
+    return f;
+}
+
+struct run_search_t {
+    size_t found;        // first block of the first run of n free blocks, or SIZE_MAX
+    size_t first_free;   // the first two free blocks from the start, SIZE_MAX where none
+    size_t second_free;
+};
+
+// First fit for n blocks among blocks [start, 4 * n_bytes) of one ATB, counting free
+// blocks from start only. A run reaching into a word is carried in from the free blocks
+// at the top of the words before it; whole used or whole free words cost one step.
+__attribute__((noinline)) run_search_t search_atb(const uint8_t *atb, size_t n_bytes, size_t start, size_t n) {
+    run_search_t r = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    size_t i = start / BLOCKS_PER_WORD * ATB_BYTES_PER_WORD;
+    if (i >= n_bytes) {
+        return r;
+    }
+    // Blocks of the first word before start read as used.
+    uint32_t f = free_mask(atb_word(atb, i, n_bytes)) & (EVEN_BITS << (2 * (start % BLOCKS_PER_WORD)));
+    size_t run = 0;  // free blocks ending right below the current word
+    for (;;) {
+        if (f == 0) {
+            run = 0;
+        } else {
+            size_t base = i * BLOCKS_PER_ATB;
+            if (r.second_free == SIZE_MAX) {
+                uint32_t g = f;
+                if (r.first_free == SIZE_MAX) {
+                    r.first_free = base + mask_block(g);
+                    g &= g - 1;
                 }
-                if (run + BLOCKS_PER_ATB >= n) {
-                    found = b - run;
-                    goto searched;
-                }
-                run += BLOCKS_PER_ATB;
-                continue;
-            }
-            for (byte = (uint8_t)(byte >> (2 * j)); j < BLOCKS_PER_ATB; ++j, byte >>= 2) {
-                if ((byte & 3) != AT_FREE) {
-                    run = 0;
-                    continue;
-                }
-                size_t b = i * BLOCKS_PER_ATB + j;
-                if (first_free == SIZE_MAX) {
-                    first_free = b;
-                } else if (second_free == SIZE_MAX) {
-                    second_free = b;
-                }
-                if (++run == n) {
-                    found = b + 1 - n;
-                    goto searched;
+                if (g != 0) {
+                    r.second_free = base + mask_block(g);
                 }
             }
-        }
-    searched:
-        // What the blocks seen tell later searches (found's blocks are taken below).
-        if (start == start0) {
-            if (found == first_free && found != SIZE_MAX) {
-                size_t used_to = found + n;
-                if (n == 1 && found == all_used && after_hole > used_to) {
-                    used_to = after_hole;
+            uint32_t used = ~f & EVEN_BITS;
+            if (used == 0) {
+                if (run + BLOCKS_PER_WORD >= n) {
+                    r.found = base - run;
+                    return r;
                 }
-                hint->all_used = used_to;
-                hint->after_hole = 0;
-            } else if (first_free == SIZE_MAX) {
-                hint->all_used = end;
-                hint->after_hole = 0;
+                run += BLOCKS_PER_WORD;
             } else {
-                hint->all_used = first_free;
-                hint->after_hole = second_free == SIZE_MAX ? end : second_free;
+                // The run carried in, completed by the free blocks at the word's bottom.
+                if (run + mask_block(used) >= n) {
+                    r.found = base - run;
+                    return r;
+                }
+                if (n <= BLOCKS_PER_WORD) {
+                    uint32_t m = free_windows(f, n);
+                    if (m != 0) {
+                        r.found = base + mask_block(m);
+                        return r;
+                    }
+                }
+                // Free blocks above the word's highest used one.
+                run = (size_t)(__builtin_clz(used) - 1) / 2;
             }
         }
-        if (n >= 2) {
-            size_t next = found == SIZE_MAX ? end : found + n;
-            if (n == 2) {
-                hint->pair = next;
-            } else {
-                hint->big = next;
-                hint->big_min = n;
+        i += ATB_BYTES_PER_WORD;
+        if (i >= n_bytes) {
+            return r;
+        }
+        f = free_mask(atb_word(atb, i, n_bytes));
+    }
+}
+
+// Searches one area for the first fit of n blocks, beginning where its search start and
+// hints allow, and updates the hints from the blocks it saw (the run found is taken
+// right after). Returns the run's first block, or SIZE_MAX when the area has none.
+__attribute__((always_inline)) inline size_t search_area(pv_state_mem_area_t *area, scan_hint_t *hint, size_t n,
+                                                         bool *passed_over) {
+    size_t n_bytes = area->gc_alloc_table_byte_len;
+    size_t end = n_bytes * BLOCKS_PER_ATB;
+    const size_t all_used = hint->all_used;
+    const size_t after_hole = hint->after_hole;
+    // start0: where a search of any size may begin; start: this one's.
+    size_t start0 = area->gc_last_free_atb_index * BLOCKS_PER_ATB;
+    if (all_used > start0) {
+        start0 = all_used;
+    }
+    size_t start = start0;
+    if (n >= 2) {
+        // A run of two or more cannot use a hole followed by used blocks.
+        if (after_hole > all_used + 1 && after_hole > start) {
+            start = after_hole;
+        }
+        if (hint->pair > start) {
+            start = hint->pair;
+        }
+        // (big_min is at least 3 where set, so a pair search never looks at it.)
+        if (n >= 3 && hint->big_min != 0 && n >= hint->big_min && hint->big > start) {
+            start = hint->big;
+        }
+    }
+    run_search_t r;
+    *passed_over = start >= end;
+    if (start >= end) {
+        // Known to have no room for this request.
+        r = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    } else if (n <= 2 && start + n <= end &&
+               ((((unsigned)area->gc_alloc_table_start[start / BLOCKS_PER_ATB] |
+                  (unsigned)area->gc_alloc_table_start[start / BLOCKS_PER_ATB + 1] << BITS_PER_BYTE) >>
+                 (2 * (start % BLOCKS_PER_ATB))) &
+                (n == 2 ? 0xFu : 0x3u)) == 0) {
+        // The usual case: the blocks right at the start are free. (The byte after the
+        // one holding start is read too: at worst the spare byte after the table, which
+        // does not matter then as the run lies inside the table.)
+        r = {start, start, n == 2 ? start + 1 : SIZE_MAX};
+    } else {
+        r = search_atb(area->gc_alloc_table_start, n_bytes, start, n);
+    }
+    size_t found = r.found;
+    // What the blocks seen tell later searches (found's blocks are taken below).
+    if (start == start0) {
+        if (found == r.first_free && found != SIZE_MAX) {
+            size_t used_to = found + n;
+            if (n == 1 && found == all_used && after_hole > used_to) {
+                used_to = after_hole;
+            }
+            hint->all_used = used_to;
+            hint->after_hole = 0;
+        } else if (r.first_free == SIZE_MAX) {
+            hint->all_used = end;
+            hint->after_hole = 0;
+        } else {
+            hint->all_used = r.first_free;
+            hint->after_hole = r.second_free == SIZE_MAX ? end : r.second_free;
+        }
+    }
+    if (n >= 2) {
+        size_t next = found == SIZE_MAX ? end : found + n;
+        if (n == 2) {
+            hint->pair = next;
+        } else {
+            hint->big = next;
+            hint->big_min = n;
+        }
+    }
+    if (found == SIZE_MAX && n == 1) {
+        // No single block free from here on: later single-block searches skip it.
+        area->gc_last_free_atb_index = n_bytes;
+    }
+    return found;
+}
+
+// First fit for n blocks from the remembered search position, area by area. On
+// success returns the area and the first block.
+__attribute__((always_inline)) inline bool find_free_run(size_t n, pv_state_mem_area_t **area_out,
+                                                         size_t *block_out) {
+    pv_state_mem_area_t *from = PV_STATE_MEM(gc_last_free_area);
+    pv_state_mem_area_t *area = from;
+    if (n == 2 && from == pair_search_from) {
+        area = pair_search_first;
+    }
+    bool found_room = false;
+    for (; area != nullptr; area = area->next) {
+        bool passed_over;
+        size_t found = search_area(area, scan_hint_take(area), n, &passed_over);
+        if (n == 2 && !passed_over && !found_room) {
+            found_room = true;
+            if (pair_search_first != area || pair_search_from != from) {
+                pair_search_from = from;
+                pair_search_first = area;
             }
         }
         if (found != SIZE_MAX) {
@@ -547,12 +701,58 @@ bool find_free_run(size_t n, pv_state_mem_area_t **area_out, size_t *block_out) 
             *block_out = found;
             return true;
         }
-        if (n == 1) {
-            // No single block free from here on: later single-block searches skip it.
-            area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
-        }
+    }
+    if (n == 2 && !found_room) {
+        pair_search_from = from;
+        pair_search_first = nullptr;
     }
     return false;
+}
+
+// Makes the n free blocks from `block` one allocation: search start (a single block
+// moves it past itself), the highest used block, head and tails, zeroed contents, the
+// finaliser and collect bits.
+// Allocations made since the last collection of any kind.
+size_t allocs_since_collect;
+
+__attribute__((always_inline)) inline void *claim(pv_state_mem_area_t *area, size_t block, size_t n,
+                                                 unsigned int alloc_flags) {
+    ++allocs_since_collect;
+    size_t last = block + n - 1;
+    if (n == 1) {
+        PV_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
+    }
+    if (last > area->gc_last_used_block) {
+        area->gc_last_used_block = last;
+    }
+    uint8_t *atb = area->gc_alloc_table_start;
+    void *ptr = block_ptr(area, block);
+    // Most allocations are one or two blocks: their bits and contents are done inline.
+    if (n <= 2) {
+        size_t i = block / BLOCKS_PER_ATB;
+        unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+        unsigned bits = (n == 2 ? (unsigned)AT_HEAD | (unsigned)AT_TAIL << 2 : (unsigned)AT_HEAD) << shift;
+        atb[i] = (uint8_t)(atb[i] | bits);
+        if (bits >> BITS_PER_BYTE != 0) {
+            atb[i + 1] = (uint8_t)(atb[i + 1] | bits >> BITS_PER_BYTE);
+        }
+        if (n == 2) {
+            memset(ptr, 0, 2 * GC_BLOCK_BYTES);
+        } else {
+            memset(ptr, 0, GC_BLOCK_BYTES);
+        }
+    } else {
+        atb_claim(atb, block, n);
+        memset(ptr, 0, n * GC_BLOCK_BYTES);
+    }
+    size_t bit_byte = block / BITS_PER_BYTE;
+    uint8_t bit = (uint8_t)(1u << (block % BITS_PER_BYTE));
+    uint8_t &ftb = area->gc_finaliser_table_start[bit_byte];
+    uint8_t &ctb = area->gc_collect_table_start[bit_byte];
+    ftb = (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0 ? (uint8_t)(ftb | bit) : (uint8_t)(ftb & ~bit);
+    ctb = (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) == 0 ? (uint8_t)(ctb | bit) : (uint8_t)(ctb & ~bit);
+    return ptr;
 }
 
 // Grows the heap by one area from the port heap, large enough for n blocks and at
@@ -622,6 +822,7 @@ void scan_hint_lower(const pv_state_mem_area_t *area, size_t block) {
 // found again.
 void note_freed(pv_state_mem_area_t *area, size_t block) {
     scan_hint_lower(area, block);
+    pair_search_forget();
     if (area != PV_STATE_MEM(gc_last_free_area)) {
         PV_STATE_MEM(gc_last_free_area) = first_area();
     }
@@ -657,6 +858,8 @@ bool find_allocation(const void *ptr, pv_state_mem_area_t **area_out, size_t *bl
     return true;
 }
 
+void *alloc_searched(size_t n_bytes, unsigned int alloc_flags);
+
 }  // namespace
 
 void gc_init(void *start, void *end) {
@@ -668,6 +871,7 @@ void gc_init(void *start, void *end) {
     PV_STATE_THREAD(gc_lock_depth) = 0;
     scan_hints_clear();
     mark_last_area = first_area();
+    allocs_since_collect = 0;
 }
 
 void gc_add(void *start, void *end) {
@@ -678,6 +882,7 @@ void gc_add(void *start, void *end) {
         last = last->next;
     }
     last->next = area;
+    pair_search_forget();
 }
 
 void gc_deinit(void) {
@@ -687,6 +892,32 @@ void gc_deinit(void) {
 }
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+#if !PV_GC_STRESS
+    // Most requests are one or two blocks (n_bytes 0 wraps round and is left to the
+    // full path) and are met without collecting or growing: a copy of the search and
+    // claim for each of the two sizes, with n a constant. When the search fails, the
+    // full path repeats it (the hints now pass over every area at once) and goes on.
+    if (n_bytes - 1 < 2 * GC_BLOCK_BYTES && PV_STATE_THREAD(gc_lock_depth) == 0 &&
+        PV_STATE_MEM(gc_last_free_area) != nullptr) {
+        pv_state_mem_area_t *area;
+        size_t block;
+        if (n_bytes > GC_BLOCK_BYTES) {
+            if (find_free_run(2, &area, &block)) {
+                return claim(area, block, 2, alloc_flags);
+            }
+        } else if (find_free_run(1, &area, &block)) {
+            return claim(area, block, 1, alloc_flags);
+        }
+    }
+#endif
+    return alloc_searched(n_bytes, alloc_flags);
+}
+
+namespace {
+
+// The whole allocation: search (collecting and growing the heap when that fails),
+// claim, clear.
+__attribute__((noinline)) void *alloc_searched(size_t n_bytes, unsigned int alloc_flags) {
     if (n_bytes == 0 || n_bytes > SIZE_MAX - (GC_BLOCK_BYTES - 1)) {
         return nullptr;
     }
@@ -712,13 +943,16 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     while (!find_free_run(n, &area, &block)) {
         if (!collected && (alloc_flags & GC_ALLOC_FLAG_NO_COLLECT) == 0 && PV_STATE_MEM(gc_auto_collect_enabled)) {
             collected = true;
+            size_t served = allocs_since_collect;
             gc_collect();
             // A collection that leaves the heap more than three quarters full will be
             // needed again after a few more allocations, each time marking all that
-            // is live: grow now if the port can spare the memory, as a failed search
-            // would. Without this, a program whose live data fills the heap collects
-            // for every few objects it makes while the port heap lies unused.
-            if (swept_blocks_in_use > swept_blocks_total - swept_blocks_total / 4) {
+            // is live; so will one that served fewer than 64 allocations since the last
+            // (the heap is too small for the objects the program makes). Grow now if
+            // the port can spare the memory, as a failed search would. Without this, a
+            // program collects for every few objects it makes while the port heap lies
+            // unused.
+            if (swept_blocks_in_use > swept_blocks_total - swept_blocks_total / 4 || served < 64) {
                 grown = true;
                 add_area_for(n);
             }
@@ -732,31 +966,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
     }
 
-    size_t last = block + n - 1;
-    if (n == 1) {
-        PV_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = (block + 1) / BLOCKS_PER_ATB;
-    }
-    if (last > area->gc_last_used_block) {
-        area->gc_last_used_block = last;
-    }
-    atb_set(area, block, AT_HEAD);
-    if (last > block) {
-        atb_set_run(area, block + 1, last, AT_TAIL);
-    }
-    void *ptr = block_ptr(area, block);
-    // Most allocations are one or two blocks: constant sizes are cleared inline.
-    if (n == 1) {
-        memset(ptr, 0, GC_BLOCK_BYTES);
-    } else if (n == 2) {
-        memset(ptr, 0, 2 * GC_BLOCK_BYTES);
-    } else {
-        memset(ptr, 0, n * GC_BLOCK_BYTES);
-    }
-    bit_set(area->gc_finaliser_table_start, block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
-    bit_set(area->gc_collect_table_start, block, (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) == 0);
-    return ptr;
+    return claim(area, block, n, alloc_flags);
 }
+
+}  // namespace
 
 void gc_free(void *ptr) {
     // A lock count (not a running collection alone) keeps everything where it is.
@@ -805,16 +1018,12 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks < old_blocks) {
-        for (size_t b = block + new_blocks; b < block + old_blocks; ++b) {
-            atb_set(area, b, AT_FREE);
-        }
+        atb_set_run(area, block + new_blocks, block + old_blocks - 1, AT_FREE);
         note_freed(area, block + new_blocks);
         return ptr;
     }
     if (old_blocks + free_after >= new_blocks) {
-        for (size_t b = block + old_blocks; b < block + new_blocks; ++b) {
-            atb_set(area, b, AT_TAIL);
-        }
+        atb_set_run(area, block + old_blocks, block + new_blocks - 1, AT_TAIL);
         if (block + new_blocks - 1 > area->gc_last_used_block) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
@@ -898,6 +1107,7 @@ void gc_collect_end(void) {
     }
     run_finalisers();
     sweep();
+    allocs_since_collect = 0;
     scan_hints_clear();
     for (pv_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;

@@ -209,6 +209,11 @@ __attribute__((noinline)) void *fill_with_live_chain(size_t garbage) {
 }
 
 TEST_F(GcTest, HeapGrowsWhenACollectionLeavesItNearlyFull) {
+#if defined(PV_GC_STRESS) && PV_GC_STRESS
+    // A collection before every allocation frees the garbage before any search fails,
+    // so the growth after a failed search's collection never comes into play.
+    GTEST_SKIP() << "needs the collection a failed search makes";
+#endif
     struct Case {
         size_t garbage_eighths;  // garbage left for the collection, in eighths of the area
         size_t areas_after;
@@ -286,6 +291,27 @@ TEST_F(GcTest, OnlyBlockAlignedPointersToHeadsKeepObjectsAlive) {
     EXPECT_FALSE(is_allocated(b));
     EXPECT_TRUE(is_allocated(c));
     EXPECT_FALSE(is_allocated(d)) << "a pointer-free block's contents are not looked at";
+}
+
+TEST_F(GcTest, HeapGrowsWhenCollectionsServeFewAllocations) {
+#if defined(PV_GC_STRESS) && PV_GC_STRESS
+    GTEST_SKIP() << "needs the collection a failed search makes";
+#endif
+    // Big short-lived objects in a small heap: each collection frees nearly everything
+    // but serves only a few allocations, so the heap grows until it holds enough of them.
+    size_t first_bytes = PV_STATE_MEM(area).gc_alloc_table_byte_len * 4 * 16;
+    size_t big = first_bytes / 5;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NE(gc_alloc(big, 0), nullptr);
+    }
+    EXPECT_GE(gc_area_count(), 2u) << "collections every few allocations grew the heap";
+    // Small objects in plenty do not: a fresh heap collecting thousands of them stays one area.
+    end_phase();
+    start_phase(HEAP_BYTES);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_NE(gc_alloc(16, 0), nullptr);
+    }
+    EXPECT_EQ(gc_area_count(), 1u);
 }
 
 TEST_F(GcTest, WideBlocksAndNestedFullStacksAreFullyMarked) {
