@@ -431,6 +431,10 @@ pv_obj_t pv_obj_subscr(pv_obj_t o, pv_obj_t index, pv_obj_t value) {
             return r;
         }
     }
+    pv_obj_subscr_unsupported(o, value);
+}
+
+void pv_obj_subscr_unsupported(pv_obj_t o, pv_obj_t value) {
     if (value == PV_OBJ_SENTINEL) {
         pv_raise_TypeError_varg(PV_ERROR_TEXT("'%s' object isn't subscriptable"), pv_obj_get_type_str(o));
     } else if (value == PV_OBJ_NULL) {

@@ -641,6 +641,19 @@ size_t pv_get_index(const pv_obj_type_t *type, size_t len, pv_obj_t index, bool 
 pv_obj_t pv_obj_len(pv_obj_t o);
 pv_obj_t pv_obj_len_maybe(pv_obj_t o);
 pv_obj_t pv_obj_subscr(pv_obj_t o, pv_obj_t index, pv_obj_t value);
+// The TypeError pv_obj_subscr raises when o's type has no subscript slot or declines.
+[[noreturn]] void pv_obj_subscr_unsupported(pv_obj_t o, pv_obj_t value);
+// pv_obj_subscr with the slot called in place (the interpreter's subscripts).
+inline pv_obj_t pv_obj_subscr_inline(pv_obj_t o, pv_obj_t index, pv_obj_t value) {
+    const pv_obj_type_t *type = pv_obj_get_type(o);
+    if (PV_OBJ_TYPE_HAS_SLOT(type, subscr)) {
+        pv_obj_t r = PV_OBJ_TYPE_GET_SLOT(type, subscr)(o, index, value);
+        if (r != PV_OBJ_NULL) {
+            return r;
+        }
+    }
+    pv_obj_subscr_unsupported(o, value);
+}
 pv_obj_t pv_obj_generic_subscript_getiter(pv_obj_t o, pv_obj_iter_buf_t *iter_buf);
 
 // Buffers: flags are PV_BUFFER_READ/WRITE/RW, optionally with PV_BUFFER_RAISE_IF_UNSUPPORTED.

@@ -53,8 +53,10 @@ static pv_obj_t fun_builtin_3_call(pv_obj_t self_in, size_t n_args, size_t n_kw,
     return fixed_fun(self_in)->fun._3(args[0], args[1], args[2]);
 }
 
-static pv_obj_t fun_builtin_var_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
-    const pv_obj_fun_builtin_var_t *self = (const pv_obj_fun_builtin_var_t *)PV_OBJ_TO_PTR(self_in);
+// A call that takes keywords, or whose count has to be checked: out of line, so that
+// the plain call in range needs no frame of its own.
+[[gnu::noinline]] static pv_obj_t fun_builtin_var_call_checked(const pv_obj_fun_builtin_var_t *self, size_t n_args,
+                                                               size_t n_kw, const pv_obj_t *args) {
     pv_arg_check_num_sig(n_args, n_kw, self->sig);
     if (self->sig & 1) {
         // The key/value pairs after the positional arguments are read as a fixed map.
@@ -63,6 +65,18 @@ static pv_obj_t fun_builtin_var_call(pv_obj_t self_in, size_t n_args, size_t n_k
         return self->fun.kw(n_args, args, &kw_args);
     }
     return self->fun.var(n_args, args);
+}
+
+static pv_obj_t fun_builtin_var_call(pv_obj_t self_in, size_t n_args, size_t n_kw, const pv_obj_t *args) {
+    const pv_obj_fun_builtin_var_t *self = (const pv_obj_fun_builtin_var_t *)PV_OBJ_TO_PTR(self_in);
+    uint32_t sig = self->sig;
+    // No keywords, no keyword map, and a count within the range (one unsigned compare
+    // covers both ends): nothing to check.
+    size_t n_args_min = sig >> 17;
+    if ((n_kw | (sig & 1)) == 0 && n_args - n_args_min <= ((sig >> 1) & 0xFFFF) - n_args_min) {
+        return self->fun.var(n_args, args);
+    }
+    return fun_builtin_var_call_checked(self, n_args, n_kw, args);
 }
 
 PV_DEFINE_CONST_OBJ_TYPE(pv_type_fun_builtin_0, PV_QSTR_function, NATIVE_FUN_FLAGS, call, fun_builtin_0_call);

@@ -798,6 +798,6 @@ static const pv_rom_map_elem_t list_locals_dict_table[] = {
 };
 static PV_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
 
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_list, PV_QSTR_list, PV_TYPE_FLAG_PRINT_JSON,
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_list, PV_QSTR_list, PV_TYPE_FLAG_PRINT_JSON | PV_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
     make_new, pv_obj_list_make_new, print, list_print, unary_op, list_unary_op, binary_op, list_binary_op,
     subscr, list_subscr, iter, list_getiter, locals_dict, &list_locals_dict);

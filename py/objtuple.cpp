@@ -239,7 +239,7 @@ static const pv_rom_map_elem_t tuple_locals_dict_table[] = {
 };
 static PV_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_dict_table);
 
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_tuple, PV_QSTR_tuple, PV_TYPE_FLAG_PRINT_JSON,
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_tuple, PV_QSTR_tuple, PV_TYPE_FLAG_PRINT_JSON | PV_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
     make_new, pv_obj_tuple_make_new, print, pv_obj_tuple_print, unary_op, pv_obj_tuple_unary_op,
     binary_op, pv_obj_tuple_binary_op, subscr, pv_obj_tuple_subscr, iter, pv_obj_tuple_getiter,
     locals_dict, &tuple_locals_dict);

@@ -176,8 +176,7 @@ static inline bool is_instance_attr_name(const pv_obj_type_t *type, qstr attr) {
 // attribute in the instance's own members, or (not shadowed there) a Python function
 // in the class's own dictionary, bound to the instance. The slot looks in the same
 // places in the same order; false leaves everything else (and __dict__) to it.
-static inline bool instance_member_or_method(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
-    const pv_obj_type_t *type = pv_obj_get_type(obj);
+static inline bool instance_member_or_method(const pv_obj_type_t *type, pv_obj_t obj, qstr attr, pv_obj_t *dest) {
     if (!is_instance_attr_name(type, attr)) {
         return false;
     }
@@ -199,10 +198,36 @@ static inline bool instance_member_or_method(pv_obj_t obj, qstr attr, pv_obj_t *
     return true;
 }
 
+// Native methods of native types (see runtime.h). An entry is made only for a type that
+// cannot change or go away (not on the heap, no attribute slot, a fixed member table)
+// and a native function outside the heap, which binds as (member, self): then every
+// later lookup of that name on an instance of that type takes the same steps to the
+// same member, since the checks before the table (the __class__ and __next__ answers,
+// the attribute slot) depend on the type and the name alone. Names in such a table are
+// image names, so an entry stays right across VM restarts too; it holds no heap
+// reference.
+pv_native_method_entry_t pv_native_method_cache[PV_NATIVE_METHOD_CACHE_SIZE];
+
+static void native_method_remember(const pv_obj_type_t *type, const pv_map_t *locals, qstr attr, pv_obj_t member) {
+    const uint16_t native_fun = PV_TYPE_FLAG_BINDS_SELF | PV_TYPE_FLAG_BUILTIN_FUN;
+    if ((type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) || PV_OBJ_TYPE_HAS_SLOT(type, attr) || !locals->is_fixed ||
+        (pv_obj_get_type(member)->flags & native_fun) != native_fun || gc_ptr_on_heap(type) ||
+        gc_ptr_on_heap(PV_OBJ_TO_PTR(member))) {
+        return;
+    }
+    pv_native_method_entry_t *entry = pv_native_method_entry(type, attr);
+    entry->type = type;
+    entry->attr = attr;
+    entry->member = member;
+}
+
 void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
+    const pv_obj_type_t *type = pv_obj_get_type(obj);
+    if (pv_native_method_cached(type, obj, attr, dest)) {
+        return;
+    }
     dest[0] = PV_OBJ_NULL;
     dest[1] = PV_OBJ_NULL;
-    const pv_obj_type_t *type = pv_obj_get_type(obj);
 
     if (attr == PV_QSTR___class__) {
         dest[0] = PV_OBJ_FROM_PTR(type);
@@ -229,14 +254,13 @@ void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
         if (elem != nullptr &&
             (!pv_obj_is_property(elem->value) || (type->flags & PV_TYPE_FLAG_HAS_SPECIAL_ACCESSORS))) {
             pv_convert_member_lookup(obj, type, elem->value, dest);
+            native_method_remember(type, &locals->map, attr, elem->value);
         }
     }
 }
 
-void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest) {
-    if (pv_obj_is_obj(base) && instance_member_or_method(base, attr, dest)) {
-        return;
-    }
+// The full lookup, raising when nothing is found.
+[[gnu::noinline]] static void load_method_full(pv_obj_t base, qstr attr, pv_obj_t *dest) {
     pv_load_method_maybe(base, attr, dest);
     if (dest[0] != PV_OBJ_NULL) {
         return;
@@ -246,6 +270,23 @@ void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest) {
                                      (qstr)((const pv_obj_type_t *)PV_OBJ_TO_PTR(base))->name, attr);
     }
     pv_raise_AttributeError_varg(PV_ERROR_TEXT("'%s' object has no attribute '%q'"), pv_obj_get_type_str(base), attr);
+}
+
+void pv_load_instance_method(const pv_obj_type_t *type, pv_obj_t base, qstr attr, pv_obj_t *dest) {
+    // Its own members and its class's functions first.
+    if (instance_member_or_method(type, base, attr, dest)) {
+        return;
+    }
+    load_method_full(base, attr, dest);
+}
+
+void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest) {
+    const pv_obj_type_t *type = pv_obj_get_type(base);
+    if (type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) {
+        pv_load_instance_method(type, base, attr, dest);
+    } else if (!pv_native_method_cached(type, base, attr, dest)) {
+        load_method_full(base, attr, dest);
+    }
 }
 
 void pv_load_method_protected(pv_obj_t obj, qstr attr, pv_obj_t *dest, bool catch_all_exc) {

@@ -60,6 +60,32 @@ pv_obj_t pv_load_attr(pv_obj_t base, qstr attr);
 // dest[0] = the function or attribute (null when not found), dest[1] = self when
 // dest[0] is to be called as a method, else null.
 void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest);
+// pv_load_method for an object whose type (type) is a run-time class
+// (PV_TYPE_FLAG_INSTANCE_TYPE).
+void pv_load_instance_method(const pv_obj_type_t *type, pv_obj_t base, qstr attr, pv_obj_t *dest);
+// Where pv_load_method found a native method of a native type, by (type, name): a small
+// direct-mapped table the interpreter probes before calling it.
+struct pv_native_method_entry_t {
+    const pv_obj_type_t *type;
+    qstr attr;
+    pv_obj_t member;
+};
+#define PV_NATIVE_METHOD_CACHE_SIZE 32
+extern pv_native_method_entry_t pv_native_method_cache[PV_NATIVE_METHOD_CACHE_SIZE];
+inline pv_native_method_entry_t *pv_native_method_entry(const pv_obj_type_t *type, qstr attr) {
+    uintptr_t h = ((uintptr_t)type >> 3) ^ ((uintptr_t)attr * 0x9E5u);
+    return &pv_native_method_cache[(h ^ (h >> 5)) & (PV_NATIVE_METHOD_CACHE_SIZE - 1)];
+}
+// dest = (method, obj) when obj's type (type) has attr remembered: pv_load_method's answer.
+inline bool pv_native_method_cached(const pv_obj_type_t *type, pv_obj_t obj, qstr attr, pv_obj_t *dest) {
+    const pv_native_method_entry_t *entry = pv_native_method_entry(type, attr);
+    if (entry->type != type || entry->attr != attr) {
+        return false;
+    }
+    dest[0] = entry->member;
+    dest[1] = obj;
+    return true;
+}
 void pv_load_method_maybe(pv_obj_t base, qstr attr, pv_obj_t *dest);
 // As pv_load_method_maybe, turning an AttributeError (or, with catch_all_exc, any
 // exception) into "not found".
@@ -161,11 +187,16 @@ pv_obj_t pv_call_function_1(pv_obj_t fun, pv_obj_t arg);
 pv_obj_t pv_call_function_2(pv_obj_t fun, pv_obj_t arg1, pv_obj_t arg2);
 // args: n_args positional values, then n_kw key/value pairs.
 pv_obj_t pv_call_function_n_kw(pv_obj_t fun, size_t n_args, size_t n_kw, const pv_obj_t *args);
-// The same, entering a Python function directly (the calls the interpreter and the
-// closure and bound-method wrappers make most).
+// The same, entering a Python function directly and anything else callable through its
+// call slot without a further call layer (the calls the interpreter and the closure and
+// bound-method wrappers make most).
 inline pv_obj_t pv_call_function_n_kw_fast(pv_obj_t fun, size_t n_args, size_t n_kw, const pv_obj_t *args) {
     if (pv_obj_is_type(fun, &pv_type_fun_bc)) {
         return fun_bc_call(fun, n_args, n_kw, args);
+    }
+    const pv_obj_type_t *type = pv_obj_get_type(fun);
+    if (PV_OBJ_TYPE_HAS_SLOT(type, call)) {
+        return PV_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }
     return pv_call_function_n_kw(fun, n_args, n_kw, args);
 }

@@ -445,7 +445,13 @@ run_code_state:
     entry_LOAD_METHOD: {
         // The object becomes the method and self (or the attribute and null).
         qstr q = qstr_table[pv_decode_uint(&ip)];
-        pv_load_method(TOP(), q, sp);
+        // A remembered native method without a call.
+        const pv_obj_type_t *type = pv_obj_get_type(TOP());
+        if (type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) {
+            pv_load_instance_method(type, TOP(), q, sp);
+        } else if (!pv_native_method_cached(type, TOP(), q, sp)) {
+            pv_load_method(TOP(), q, sp);
+        }
         sp += 1;
         DISPATCH();
     }
@@ -473,12 +479,12 @@ run_code_state:
     }
     entry_LOAD_SUBSCR: {
         pv_obj_t index = POP();
-        SET_TOP(pv_obj_subscr(TOP(), index, PV_OBJ_SENTINEL));
+        SET_TOP(pv_obj_subscr_inline(TOP(), index, PV_OBJ_SENTINEL));
         DISPATCH();
     }
     entry_STORE_SUBSCR:
         // value, object, index; a null value deletes.
-        pv_obj_subscr(sp[-1], sp[0], sp[-2]);
+        pv_obj_subscr_inline(sp[-1], sp[0], sp[-2]);
         sp -= 3;
         DISPATCH();
 
@@ -535,6 +541,17 @@ run_code_state:
             step = POP();
         }
         pv_obj_t stop = POP();
+        // A slice read at once by a subscript of a type that keeps no reference to it
+        // (as its flag says) is built here on the C stack instead of on the heap; the
+        // subscript runs as its own instruction would, raising from there.
+        if (*ip == PV_BC_LOAD_SUBSCR &&
+            (pv_obj_get_type(sp[-1])->flags & PV_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+            pv_obj_slice_t slice = {{&pv_type_slice}, TOP(), stop, step};
+            insn_start = ip++;
+            sp -= 1;
+            SET_TOP(pv_obj_subscr_inline(TOP(), PV_OBJ_FROM_PTR(&slice), PV_OBJ_SENTINEL));
+            DISPATCH();
+        }
         SET_TOP(pv_obj_new_slice(TOP(), stop, step));
         DISPATCH();
     }
