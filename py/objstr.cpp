@@ -1476,10 +1476,10 @@ STR_LOCALS_WINDOW(pv_obj_bytearray_locals_dict, 0, 30);
 static STR_LOCALS_WINDOW(bytes_locals_dict, 2, 30);
 static STR_LOCALS_WINDOW(str_locals_dict, 5, 31);
 
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_str, PV_QSTR_str, PV_TYPE_FLAG_PRINT_JSON,
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_str, PV_QSTR_str, PV_TYPE_FLAG_PRINT_JSON | PV_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
     make_new, str_make_new, print, pv_str_print, unary_op, pv_str_unary_op, binary_op, pv_obj_str_binary_op,
     subscr, pv_str_subscr, iter, pv_str_getiter, buffer, pv_obj_str_get_buffer, locals_dict, &str_locals_dict);
 
-PV_DEFINE_CONST_OBJ_TYPE(pv_type_bytes, PV_QSTR_bytes, PV_TYPE_FLAG_NONE,
+PV_DEFINE_CONST_OBJ_TYPE(pv_type_bytes, PV_QSTR_bytes, PV_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE,
     make_new, bytes_make_new, print, pv_str_print, binary_op, pv_obj_str_binary_op, subscr, pv_str_subscr,
     iter, pv_bytes_getiter, buffer, pv_obj_str_get_buffer, locals_dict, &bytes_locals_dict);

@@ -51,6 +51,24 @@ class MyList(list):
 m = MyList([1, 2, 3, 4])
 print(m[1:3], m[0], list(m)[1:3])
 
+
+# A str subclass that keeps the slices it is given: they stay intact after a collection.
+import gc
+
+
+class KeepStr(str):
+    kept = []
+
+    def __getitem__(self, index):
+        KeepStr.kept.append(index)
+        return str(self)[index]
+
+
+ks = KeepStr("abcdefgh")
+print(ks[1:3], ks[2:], b"bytes"[1:3], "text"[1:])
+gc.collect()
+print([(x.start, x.stop, x.step) for x in KeepStr.kept])
+
 # The slice as a value, and slices in other places.
 sl = slice(1, 3)
 print(seqs[0][sl], seqs[2][sl])
