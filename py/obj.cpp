@@ -424,14 +424,7 @@ pv_obj_t pv_obj_len(pv_obj_t o) {
 }
 
 pv_obj_t pv_obj_subscr(pv_obj_t o, pv_obj_t index, pv_obj_t value) {
-    const pv_obj_type_t *type = pv_obj_get_type(o);
-    if (PV_OBJ_TYPE_HAS_SLOT(type, subscr)) {
-        pv_obj_t r = PV_OBJ_TYPE_GET_SLOT(type, subscr)(o, index, value);
-        if (r != PV_OBJ_NULL) {
-            return r;
-        }
-    }
-    pv_obj_subscr_unsupported(o, value);
+    return pv_obj_subscr_inline(o, index, value);
 }
 
 void pv_obj_subscr_unsupported(pv_obj_t o, pv_obj_t value) {
