@@ -149,16 +149,21 @@ __attribute__((noinline)) mpz_dbl_dig_t mpn_addmul_1(mpz_dig_t *out, const mpz_d
     return carry;
 }
 
+// Exchanges two digit-array operands with their lengths.
+inline void swap_operands(const mpz_dig_t *&a, size_t &alen, const mpz_dig_t *&b, size_t &blen) {
+    const mpz_dig_t *t = a;
+    a = b;
+    b = t;
+    size_t tlen = alen;
+    alen = blen;
+    blen = tlen;
+}
+
 // out = a * b, schoolbook; out holds alen + blen zeroed digits and aliases neither.
 // The longer operand runs in the inner loop; the digits are the same either way.
 size_t mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     if (alen > blen) {
-        const mpz_dig_t *t = a;
-        a = b;
-        b = t;
-        size_t tlen = alen;
-        alen = blen;
-        blen = tlen;
+        swap_operands(a, alen, b, blen);
     }
     for (size_t i = 0; i < alen; i++) {
         mpz_dbl_dig_t ai = a[i];
@@ -440,12 +445,7 @@ size_t mpn_bitwise(mpz_dig_t *out, bitwise_op op, const mpz_dig_t *a, size_t ale
         // Two magnitudes: no conversions, and past the shorter operand AND gives zero
         // digits while OR and XOR copy the longer one.
         if (alen < blen) {
-            const mpz_dig_t *t = a;
-            a = b;
-            b = t;
-            size_t tlen = alen;
-            alen = blen;
-            blen = tlen;
+            swap_operands(a, alen, b, blen);
         }
         for (size_t i = 0; i < blen; i++) {
             out[i] = op == bitwise_op::AND ? (mpz_dig_t)(a[i] & b[i])

@@ -14,23 +14,11 @@ pv_obj_t str(const char *text) {
     return pv_obj_new_str(text, strlen(text));
 }
 
-class PythonTest : public RuntimeTest {
+class PythonTest : public GlobalsTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        globals_ = pv_obj_new_dict(4);
-        // This fixture lives where the collector does not look: the main module's dict
-        // keeps the globals alive.
-        pv_obj_dict_store(PV_OBJ_FROM_PTR(PV_STATE_VM(dict_main)), PV_OBJ_NEW_QSTR(qstr_from_str("test_globals")),
-                          globals_);
-    }
     void exec(const char *src) {
-        call(builtin("exec"), {str(src), globals_});
+        exec_obj(src);
     }
-    std::string eval(const char *src) {
-        return outcome([&] { return call(builtin("eval"), {str(src), globals_}); });
-    }
-    pv_obj_t globals_ = PV_OBJ_NULL;
 };
 
 TEST_F(PythonTest, EveryArgumentForm) {

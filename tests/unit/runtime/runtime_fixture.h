@@ -122,4 +122,29 @@ protected:
     }
 };
 
+// Python source run in one globals dict that lives as long as the test. The collector
+// does not look at this fixture: the main module's dict keeps the globals alive.
+class GlobalsTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        globals_ = pv_obj_new_dict(4);
+        pv_obj_dict_store(PV_OBJ_FROM_PTR(PV_STATE_VM(dict_main)), PV_OBJ_NEW_QSTR(qstr_from_str("test_globals")),
+                          globals_);
+    }
+    static pv_obj_t text(const char *src) {
+        return pv_obj_new_str(src, strlen(src));
+    }
+    pv_obj_t exec_obj(const char *src) {
+        return call(builtin("exec"), {text(src), globals_});
+    }
+    pv_obj_t eval_obj(const char *src) {
+        return call(builtin("eval"), {text(src), globals_});
+    }
+    std::string eval(const char *src) {
+        return outcome([&] { return eval_obj(src); });
+    }
+    pv_obj_t globals_ = PV_OBJ_NULL;
+};
+
 }  // namespace runtime_test

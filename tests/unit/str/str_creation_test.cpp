@@ -52,25 +52,11 @@ TEST(Utf8WordTest, CountsAndChecksAgreeWithByteByByteAtEveryOffset) {
     }
 }
 
-class StrCreationTest : public RuntimeTest {
+class StrCreationTest : public GlobalsTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        globals_ = pv_obj_new_dict(4);
-        // The collector does not look at this fixture: the main module keeps the globals.
-        pv_obj_dict_store(PV_OBJ_FROM_PTR(PV_STATE_VM(dict_main)), PV_OBJ_NEW_QSTR(qstr_from_str("test_globals")),
-                          globals_);
-    }
     std::string exec(const char *src) {
-        return outcome([&] { return call(builtin("exec"), {str(src), globals_}); });
+        return outcome([&] { return exec_obj(src); });
     }
-    pv_obj_t eval_obj(const char *src) {
-        return call(builtin("eval"), {str(src), globals_});
-    }
-    std::string eval(const char *src) {
-        return outcome([&] { return eval_obj(src); });
-    }
-    pv_obj_t globals_ = PV_OBJ_NULL;
 };
 
 TEST_F(StrCreationTest, EveryImageQstrIsFoundBeforeAndAfterAReset) {
