@@ -259,8 +259,7 @@ void pv_load_method_maybe(pv_obj_t obj, qstr attr, pv_obj_t *dest) {
     }
 }
 
-// The full lookup, raising when nothing is found.
-[[gnu::noinline]] static void load_method_full(pv_obj_t base, qstr attr, pv_obj_t *dest) {
+[[gnu::noinline]] void pv_load_method_full(pv_obj_t base, qstr attr, pv_obj_t *dest) {
     pv_load_method_maybe(base, attr, dest);
     if (dest[0] != PV_OBJ_NULL) {
         return;
@@ -277,16 +276,11 @@ void pv_load_instance_method(const pv_obj_type_t *type, pv_obj_t base, qstr attr
     if (instance_member_or_method(type, base, attr, dest)) {
         return;
     }
-    load_method_full(base, attr, dest);
+    pv_load_method_full(base, attr, dest);
 }
 
 void pv_load_method(pv_obj_t base, qstr attr, pv_obj_t *dest) {
-    const pv_obj_type_t *type = pv_obj_get_type(base);
-    if (type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) {
-        pv_load_instance_method(type, base, attr, dest);
-    } else if (!pv_native_method_cached(type, base, attr, dest)) {
-        load_method_full(base, attr, dest);
-    }
+    pv_load_method_inline(base, attr, dest);
 }
 
 void pv_load_method_protected(pv_obj_t obj, qstr attr, pv_obj_t *dest, bool catch_all_exc) {

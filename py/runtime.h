@@ -86,6 +86,17 @@ inline bool pv_native_method_cached(const pv_obj_type_t *type, pv_obj_t obj, qst
     dest[1] = obj;
     return true;
 }
+// The lookup behind both short paths, raising AttributeError when nothing is found.
+void pv_load_method_full(pv_obj_t base, qstr attr, pv_obj_t *dest);
+// pv_load_method with its two short paths inline (the interpreter's method loads).
+inline void pv_load_method_inline(pv_obj_t base, qstr attr, pv_obj_t *dest) {
+    const pv_obj_type_t *type = pv_obj_get_type(base);
+    if (type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) {
+        pv_load_instance_method(type, base, attr, dest);
+    } else if (!pv_native_method_cached(type, base, attr, dest)) {
+        pv_load_method_full(base, attr, dest);
+    }
+}
 void pv_load_method_maybe(pv_obj_t base, qstr attr, pv_obj_t *dest);
 // As pv_load_method_maybe, turning an AttributeError (or, with catch_all_exc, any
 // exception) into "not found".

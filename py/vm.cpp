@@ -446,12 +446,7 @@ run_code_state:
         // The object becomes the method and self (or the attribute and null).
         qstr q = qstr_table[pv_decode_uint(&ip)];
         // A remembered native method without a call.
-        const pv_obj_type_t *type = pv_obj_get_type(TOP());
-        if (type->flags & PV_TYPE_FLAG_INSTANCE_TYPE) {
-            pv_load_instance_method(type, TOP(), q, sp);
-        } else if (!pv_native_method_cached(type, TOP(), q, sp)) {
-            pv_load_method(TOP(), q, sp);
-        }
+        pv_load_method_inline(TOP(), q, sp);
         sp += 1;
         DISPATCH();
     }
