@@ -87,16 +87,21 @@ pv_obj_t pv_obj_instance_make_new(const pv_obj_type_t *self, size_t n_args, size
 void pv_obj_instance_attr(pv_obj_t self_in, qstr attr, pv_obj_t *dest);
 pv_obj_t pv_obj_instance_getiter(pv_obj_t self_in, pv_obj_iter_buf_t *iter_buf);
 
-// The member of obj's own members the attribute slot finds first for attr when obj is
-// an instance of a run-time class; null when it is none, the name is not there, or the
-// name is one that method lookup answers before asking the slot (__class__, __next__).
+// Whether the attribute slot of an instance of type answers attr by looking in the
+// instance's own members first: type is a run-time class and attr is not one of the two
+// names method lookup answers before asking the slot (__class__, __next__).
+inline bool pv_obj_is_instance_attr_name(const pv_obj_type_t *type, qstr attr) {
+    return PV_OBJ_TYPE_HAS_SLOT(type, attr) && PV_OBJ_TYPE_GET_SLOT(type, attr) == pv_obj_instance_attr &&
+           attr != PV_QSTR___class__ && attr != PV_QSTR___next__;
+}
+
+// The member of obj's own members the attribute slot finds first for attr, or null.
 inline pv_map_elem_t *pv_obj_instance_member(pv_obj_t obj, qstr attr) {
     if (!pv_obj_is_obj(obj)) {
         return nullptr;
     }
     const pv_obj_type_t *type = ((const pv_obj_base_t *)PV_OBJ_TO_PTR(obj))->type;
-    if (!PV_OBJ_TYPE_HAS_SLOT(type, attr) || PV_OBJ_TYPE_GET_SLOT(type, attr) != pv_obj_instance_attr ||
-        attr == PV_QSTR___class__ || attr == PV_QSTR___next__) {
+    if (!pv_obj_is_instance_attr_name(type, attr)) {
         return nullptr;
     }
     return pv_obj_lookup_name(&((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members, attr);

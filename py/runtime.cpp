@@ -163,21 +163,12 @@ void pv_convert_member_lookup(pv_obj_t self, const pv_obj_type_t *type, pv_obj_t
     }
 }
 
-// An attribute of an instance of a run-time class found in its own members: the
-// first place the instance attribute slot looks (for every name but the two that
-// method lookup answers before asking the slot). Null when not there; the caller then
-// takes the full path.
-static inline bool is_instance_attr_name(const pv_obj_type_t *type, qstr attr) {
-    return PV_OBJ_TYPE_HAS_SLOT(type, attr) && PV_OBJ_TYPE_GET_SLOT(type, attr) == pv_obj_instance_attr &&
-           attr != PV_QSTR___class__ && attr != PV_QSTR___next__;
-}
-
 // The two answers of the instance attribute slot that need no special method: an
 // attribute in the instance's own members, or (not shadowed there) a Python function
 // in the class's own dictionary, bound to the instance. The slot looks in the same
 // places in the same order; false leaves everything else (and __dict__) to it.
 static inline bool instance_member_or_method(const pv_obj_type_t *type, pv_obj_t obj, qstr attr, pv_obj_t *dest) {
-    if (!is_instance_attr_name(type, attr)) {
+    if (!pv_obj_is_instance_attr_name(type, attr)) {
         return false;
     }
     pv_map_elem_t *elem = pv_obj_lookup_name(&((pv_obj_instance_t *)PV_OBJ_TO_PTR(obj))->members, attr);
